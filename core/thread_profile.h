@@ -1,0 +1,64 @@
+// thread_profile.h - the trees, cursor and locks of the main thread or of all other threads.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "core/call_tree.h"
+#include "platform/platform.h"
+#include "plugin/settings.h"
+
+namespace kel {
+
+namespace mono { struct MonoClass; }
+
+// A live managed object as allocation tracking keeps it.
+struct ObjectRecord {
+  uint32_t size = 0;
+  mono::MonoClass* klass = nullptr;
+  MonoMethodCallNode* node = nullptr;  // allocTree node of its allocating path
+};
+
+struct TallyEntry {
+  uint32_t objects = 0;
+  uint32_t bytes = 0;
+};
+
+struct ThreadProfile {
+  ThreadProfile();
+
+  MonoMethodCallTree gcTree;
+  MonoMethodCallTree allocTree;
+  std::map<uintptr_t, ObjectRecord> objectMap;
+  std::map<uint32_t, std::map<mono::MonoClass*, TallyEntry>> objectTally;
+  int32_t stackFrameCount = 0;
+  std::vector<MonoMethodCallNode*> stackFrames;
+  MonoMethodCallNode stackTemplate;
+  MonoMethodCallTree cpuTree;
+  MonoMethodCallNode pushTemplate;
+  MonoMethodCallNode* cursor = nullptr;  // null: nothing entered (the root)
+  uint64_t threadId = 0;
+  platform::NamedLock objmapLock{"objmap"};
+  platform::NamedLock treeLock{"tree"};
+};
+
+// The main profile for the main thread, the shared one for every other thread. Never null.
+ThreadProfile* GetThreadProfile(uint64_t threadId);
+// The main profile (created on first use).
+inline ThreadProfile* MainProfile() { return GetThreadProfile(MainThread()); }
+// The existing profiles, main first (a snapshot taken under "get"); at most two.
+int SnapshotProfiles(ThreadProfile* out[2]);
+
+void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named);
+void ChargeElapsed(ThreadProfile* profile);
+void EnterChild(ThreadProfile* profile, uint64_t key, bool named);
+void PopToParent(ThreadProfile* profile);
+
+// Calls fn for each existing profile, main first.
+template <typename Fn> void ForEachProfile(Fn fn) {
+  ThreadProfile* profiles[2];
+  int n = SnapshotProfiles(profiles);
+  for (int i = 0; i < n; ++i) fn(profiles[i]);
+}
+
+}  // namespace kel

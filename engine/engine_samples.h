@@ -1,0 +1,21 @@
+// engine_samples.h - what other subsystems use of the engine samples.
+#pragma once
+#include <cstdint>
+#include <set>
+
+#include "core/name_registry.h"
+#include "core/thread_profile.h"
+
+namespace kel {
+
+// Closes the cursor node of the CPU tree; method is a managed method handle, or 0 for a pop.
+void LeaveCurrent(ThreadProfile* profile, uint64_t method);
+// Whether key is a registered sample (false before the first RegisterSample).
+bool IsRegisteredSampleKey(uint64_t key);
+// Frame end: flags the collected sample indices in the caller's mask buffer.
+void DrainSampleMask();
+
+extern std::set<uint64_t> hotMethods;
+extern uint32_t engineSampleDepth;
+
+}  // namespace kel

@@ -1,0 +1,56 @@
+// platform.h - what the operating system gives kel: threads, clocks, locks, libraries, memory.
+#pragma once
+#include <cstdint>
+
+namespace kel::platform {
+
+// Id of the calling thread (GetCurrentThreadId on Windows). Cheap: a thread-local read.
+uint64_t CurrentThreadId();
+
+// High-resolution counter and its ticks per second (QueryPerformanceCounter/Frequency).
+int64_t PerformanceCounter();
+int64_t PerformanceFrequency();
+
+// Milliseconds since the process started, the clock the C runtime's clock() is on Windows.
+long ClockMillis();
+
+// Resident memory of this process in bytes (the working set on Windows).
+uint64_t WorkingSetBytes();
+
+// Loads a library by UTF-8 path; null on failure. Libraries are never released.
+void* LoadLibraryUtf8(const char* path);
+void* FindSymbol(void* library, const char* name);
+
+// Line end that a text-mode C stream writes for "\n": Windows translates it, so the
+// POSIX build writes the same CR LF bytes itself.
+extern const char* const kTextLineEnd;
+
+// A process-local, recursive critical section with a label nobody reads.
+class NamedLock {
+ public:
+  explicit NamedLock(const char* label);
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+  void Lock();
+  bool TryLock();
+  void Unlock();
+  const char* label() const { return label_; }
+
+ private:
+  alignas(8) unsigned char storage_[64];
+  const char* label_;
+};
+
+class LockGuard {
+ public:
+  explicit LockGuard(NamedLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() { lock_.Unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  NamedLock& lock_;
+};
+
+}  // namespace kel::platform

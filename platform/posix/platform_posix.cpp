@@ -1,0 +1,78 @@
+// platform_posix.cpp - the platform layer on Linux: POSIX threads, clocks and dlopen.
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+namespace kel::platform {
+
+namespace {
+thread_local uint64_t t_threadId = 0;
+
+int64_t MonotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The process start, taken when the library is loaded.
+const int64_t g_processStartNanos = MonotonicNanos();
+}  // namespace
+
+const char* const kTextLineEnd = "\r\n";
+
+uint64_t CurrentThreadId() {
+  uint64_t id = t_threadId;
+  if (id == 0) {
+    id = uint64_t(syscall(SYS_gettid));
+    t_threadId = id;
+  }
+  return id;
+}
+
+int64_t PerformanceCounter() { return MonotonicNanos(); }
+int64_t PerformanceFrequency() { return 1000000000; }
+
+long ClockMillis() { return long((MonotonicNanos() - g_processStartNanos) / 1000000); }
+
+uint64_t WorkingSetBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0, resident = 0;
+  int n = std::fscanf(f, "%llu %llu", &pages, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+void* LoadLibraryUtf8(const char* path) {
+  if (!path) return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+}
+
+void* FindSymbol(void* library, const char* name) {
+  if (!library || !name) return nullptr;
+  return dlsym(library, name);
+}
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
+
+NamedLock::NamedLock(const char* label) : label_(label) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(new (storage_) pthread_mutex_t, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+NamedLock::~NamedLock() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+void NamedLock::Lock() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+bool NamedLock::TryLock() { return pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(storage_)) == 0; }
+void NamedLock::Unlock() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+}  // namespace kel::platform

@@ -1,0 +1,64 @@
+// jpeg_encoder.h - kel's own baseline JFIF encoder: quality 50, 4:2:0, fed one row at a time.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace kel::jpeg {
+
+// Byte order of the 4-byte input pixels; alpha is ignored.
+enum class ChannelOrder : int32_t { BGRA = 0, RGBA = 1 };
+
+// Where the encoded bytes go.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual bool put_buf(const void* data, int len) = 0;
+};
+
+// A C file opened for binary writing; success() turns false at the first failed write or close.
+class cfile_stream : public OutputStream {
+ public:
+  cfile_stream() = default;
+  ~cfile_stream() override;
+  cfile_stream(const cfile_stream&) = delete;
+  cfile_stream& operator=(const cfile_stream&) = delete;
+
+  bool open(const char* path);
+  bool close();
+  bool is_open() const { return file_ != nullptr; }
+  bool success() const { return ok_; }
+  bool put_buf(const void* data, int len) override;
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool ok_ = false;
+};
+
+struct Params {
+  int32_t quality = 50;                     // the tables are the standard's examples at 50
+  ChannelOrder order = ChannelOrder::RGBA;  // per image
+};
+
+class Encoder {
+ public:
+  Encoder();
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Starts an image of width x height 4-byte pixels and writes the headers. False when a
+  // size is below 1, the working buffers cannot be had, or the sink fails.
+  bool init(OutputStream* stream, int width, int height, const Params& params);
+  // Feeds the next row (width * 4 bytes); bands of 16 rows are compressed as they fill.
+  bool process_scanline(const void* row);
+  // Compresses what is buffered (repeating the last row) and writes the end of image.
+  bool finish();
+  // Releases the working buffers; also done by init.
+  void deinit();
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
+}  // namespace kel::jpeg
