@@ -1,0 +1,33 @@
+// profiler_record.h - kel's profiler record in the Mono runtime and its do-nothing callbacks.
+#pragma once
+#include "mono/mono_api.h"
+
+namespace kel::mono {
+
+// The record handed to mono_profiler_install; every callback receives it first.
+MonoProfiler* ProfilerRecord();
+// Installs the record with the runtime once per process: each install makes a further
+// profiler there, and the install calls act on the newest one.
+void InstallProfilerRecord();
+
+// Callbacks that do nothing, used wherever a pair must be switched off: the runtime keeps
+// forwarding to whatever is installed, so a null pair would be called.
+void NoOp(MonoProfiler*);
+void NoOpMethod(MonoProfiler*, MonoMethod*);
+void NoOpGcResize(MonoProfiler*, int64_t);
+
+// Marks the calling thread as running managed-side code for the span of a call into the
+// runtime from an export (where the runtime has such regions).
+class GcUnsafeRegion {
+ public:
+  GcUnsafeRegion();
+  ~GcUnsafeRegion();
+  GcUnsafeRegion(const GcUnsafeRegion&) = delete;
+  GcUnsafeRegion& operator=(const GcUnsafeRegion&) = delete;
+
+ private:
+  void* cookie_ = nullptr;
+  void* stackdata_[8] = {};
+};
+
+}  // namespace kel::mono
