@@ -1,0 +1,36 @@
+// profiler_record.cpp - kel's profiler record in the Mono runtime and its do-nothing callbacks.
+#include "mono/profiler_record.h"
+
+#include <atomic>
+
+namespace kel::mono {
+
+namespace {
+struct Record {
+  int unused;
+} g_record;
+std::atomic<bool> g_recordInstalled{false};
+}  // namespace
+
+MonoProfiler* ProfilerRecord() { return reinterpret_cast<MonoProfiler*>(&g_record); }
+
+void InstallProfilerRecord() {
+  if (!g_mono.mono_profiler_install) return;
+  if (g_recordInstalled.exchange(true)) return;
+  g_mono.mono_profiler_install(ProfilerRecord(), NoOp);
+}
+
+void NoOp(MonoProfiler*) {}
+void NoOpMethod(MonoProfiler*, MonoMethod*) {}
+void NoOpGcResize(MonoProfiler*, int64_t) {}
+
+GcUnsafeRegion::GcUnsafeRegion() {
+  if (g_mono.mono_threads_enter_gc_unsafe_region && g_mono.mono_threads_exit_gc_unsafe_region)
+    cookie_ = g_mono.mono_threads_enter_gc_unsafe_region(stackdata_);
+}
+
+GcUnsafeRegion::~GcUnsafeRegion() {
+  if (cookie_) g_mono.mono_threads_exit_gc_unsafe_region(cookie_, stackdata_);
+}
+
+}  // namespace kel::mono
