@@ -8,8 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Test programs run under the 32-bit Wine loader; SSE2 is the floor of every supported CPU.
-find_program(KEL_WINE32 NAMES wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KEL_WINE32})
+# Test programs run under the 32-bit Wine loader, through a wrapper that quiets Wine,
+# keeps one prefix and gives Direct3D a virtual display when none is set.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh 32)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

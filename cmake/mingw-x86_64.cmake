@@ -8,9 +8,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Test programs run under the 64-bit Wine loader.
-find_program(KEL_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/libexec/wine NO_DEFAULT_PATH)
-if(NOT KEL_WINE64)
-  find_program(KEL_WINE64 NAMES wine64 wine)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KEL_WINE64})
+# Test programs run under the 64-bit Wine loader, through a wrapper that quiets Wine,
+# keeps one prefix and gives Direct3D a virtual display when none is set.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh 64)

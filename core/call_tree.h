@@ -1,5 +1,6 @@
 // call_tree.h - call nodes with four counters, and the trees built from them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -9,25 +10,32 @@ namespace kel {
 class MonoMethodCallNode;
 
 // Children of a node in ascending id order. A sorted vector: lookups are a binary search
-// over contiguous memory, and inserting (only for a new call path) keeps the order.
+// over contiguous memory, and inserting (only for a new call path) keeps the order. The
+// entry found last is tried first, since a node is usually re-entered along the same path.
 class ChildMap {
  public:
   using Entry = std::pair<uint32_t, MonoMethodCallNode*>;
-  MonoMethodCallNode* Find(uint32_t id) const;
+  MonoMethodCallNode* Find(uint32_t id) const {
+    if (last_ < entries_.size() && entries_[last_].first == id) return entries_[last_].second;
+    return FindSlow(id);
+  }
   void Insert(uint32_t id, MonoMethodCallNode* child);
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  const Entry& operator[](size_t i) const { return entries_[i]; }
 
  private:
+  MonoMethodCallNode* FindSlow(uint32_t id) const;
   std::vector<Entry> entries_;
+  mutable size_t last_ = 0;
 };
 
 class CallNode {
  public:
   virtual ~CallNode();
-  virtual CallNode* Parent() const { return parent; }
+  virtual CallNode* Parent() const;
   virtual bool SameKey(const CallNode* other) const;
   virtual void Reset() { touched = 0; }
   virtual uint32_t Id() const = 0;
@@ -43,6 +51,9 @@ class MonoMethodCallNode : public CallNode {
   MonoMethodCallNode() = default;
   // value = value2 = initial; count = count2 = 1 when initial (as int32) > 0.
   MonoMethodCallNode(uint64_t key, bool named, uint32_t initial);
+  ~MonoMethodCallNode() override { delete[] text_; }
+  MonoMethodCallNode(const MonoMethodCallNode&) = delete;
+  MonoMethodCallNode& operator=(const MonoMethodCallNode&) = delete;
 
   uint32_t Id() const override { return id; }
   uint64_t Key() const override { return key; }
@@ -61,8 +72,9 @@ class MonoMethodCallNode : public CallNode {
   const char* Describe(bool longFormat);
   // Node line body "identity,id,value,count[,value2,count2]" into the node's buffer.
   const char* Format(bool longFormat);
-  // Same as Format, into a caller buffer; returns the length.
+  // Same as Format, into a caller buffer of at least kMaxLineBody bytes; returns the length.
   int FormatTo(char* out, bool longFormat) const;
+  static constexpr int kMaxLineBody = 6 * 11;
   // Low 32 bits of this object's address; stable for the node's life.
   uint32_t Identity() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
 
@@ -81,6 +93,9 @@ class MonoMethodCallNode : public CallNode {
   uint32_t id = 0;
   uint64_t key = 0;
   uint8_t named = 0;
+  // Set once the tree writer has handled this node's id (its id is then in the written set
+  // for good), so later frames skip the set lookup.
+  uint8_t nameWritten = 0;
 
  private:
   char* text_ = nullptr;  // 300-byte line buffer, made on first Format

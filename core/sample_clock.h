@@ -12,6 +12,8 @@ struct SampleClock {
 
 extern SampleClock g_sampleClock;
 
+// ticks * 1000000 / frequency without overflow, truncated toward zero (0 for no frequency).
+int64_t TicksToMicros(int64_t ticks, int64_t frequency);
 // Reads the counter; (now - last) * 1000000 / frequency.
 int64_t ElapsedMicros();
 // Re-reads the frequency and restarts the interval at the current counter.

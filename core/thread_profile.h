@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/call_tree.h"
+#include "mono/address_table.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 
@@ -29,7 +30,7 @@ struct ThreadProfile {
 
   MonoMethodCallTree gcTree;
   MonoMethodCallTree allocTree;
-  std::map<uintptr_t, ObjectRecord> objectMap;
+  mono::AddressTable<ObjectRecord> objectMap;  // object address -> record
   std::map<uint32_t, std::map<mono::MonoClass*, TallyEntry>> objectTally;
   int32_t stackFrameCount = 0;
   std::vector<MonoMethodCallNode*> stackFrames;

@@ -8,6 +8,11 @@
 
 namespace kel {
 
+// Slots of the sample-index table: indices 0 .. kSampleIdSlots - 1 can be pushed.
+constexpr int32_t kSampleIdSlots = 0x20000;
+
+// The name id of a sample index ("%u" of it), made on first use; 0 outside the table.
+NameId SampleIndexId(int32_t index);
 // Closes the cursor node of the CPU tree; method is a managed method handle, or 0 for a pop.
 void LeaveCurrent(ThreadProfile* profile, uint64_t method);
 // Whether key is a registered sample (false before the first RegisterSample).

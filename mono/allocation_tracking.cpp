@@ -1,11 +1,195 @@
-// allocation_tracking.cpp - charges managed allocations to their call paths (placeholder).
+// allocation_tracking.cpp - charges managed allocations to their call paths; the sweep.
 #include "mono/allocation_tracking.h"
+
+#include <atomic>
+#include <map>
+
+#include "core/thread_profile.h"
+#include "mono/thread_stacks.h"
+#include "platform/platform.h"
+#include "plugin/settings.h"
 
 namespace kel::mono {
 
-void AllocationEvent(MonoProfiler*, MonoObject*, MonoClass*) {}
-void ThreadStackEnter(MonoProfiler*, MonoMethod*) {}
-void ThreadStackLeave(MonoProfiler*, MonoMethod*) {}
-void SweepDeadObjects() {}
+namespace {
+
+// Profiles that may hold objects, for the sweep: it runs inside a collection and must not
+// wait for the profile table's lock, which a thread that the collection stopped may hold.
+std::atomic<ThreadProfile*> g_tracked[2];
+
+void Track(ThreadProfile* profile) {
+  for (std::atomic<ThreadProfile*>& slot : g_tracked) {
+    ThreadProfile* seen = nullptr;
+    if (slot.compare_exchange_strong(seen, profile) || seen == profile) return;
+  }
+}
+
+// userFrameCache: one verdict per method id, never cleared; a lock of its own, since both
+// profiles consult it and it is never held together with another lock.
+std::map<uint32_t, bool>* g_userFrameCache = new std::map<uint32_t, bool>;
+platform::NamedLock* g_userFrameLock = new platform::NamedLock("userframe");
+
+// Only the main thread goes on, unless the multi-thread switch is set.
+inline bool Gate(uint64_t thread) {
+  return thread == MainThread() || g_multiThread.load(std::memory_order_relaxed);
+}
+
+// The live counters are also lowered by the sweep, which takes no tree lock.
+inline void AddLive(uint32_t* counter, uint32_t n) { __atomic_fetch_add(counter, n, __ATOMIC_RELAXED); }
+inline void SubLive(uint32_t* counter, uint32_t n) { __atomic_fetch_sub(counter, n, __ATOMIC_RELAXED); }
+
+ThreadProfile* ProfileOf(ThreadStack* stack, uint64_t thread) {
+  const uint64_t main = MainThread();
+  if (stack->profile && stack->profileMainThread == main) return stack->profile;
+  ThreadProfile* profile = GetThreadProfile(thread);
+  if (profile != stack->profile) {
+    stack->nodesValid = 0;
+    stack->cutLength = -1;
+  }
+  stack->profile = profile;
+  stack->profileMainThread = main;
+  Track(profile);
+  return profile;
+}
+
+// Fills `accepted` up to the second entry from the top (the innermost frame is never
+// examined). A frame's verdict is asked only while no frame below it is accepted, which is
+// exactly the outermost-inward scan that stops at the first user frame.
+void ResolveVerdicts(ThreadStack* s) {
+  const uint32_t examined = s->depth ? s->depth - 1 : 0;
+  for (uint32_t i = s->verdictsValid; i < examined; ++i) {
+    const int32_t below = i ? s->frames[i - 1].accepted : -1;
+    s->frames[i].accepted = below >= 0 ? below : UserFrameVerdict(s->frames[i].method) ? int32_t(i) : -1;
+  }
+  if (s->verdictsValid < examined) s->verdictsValid = examined;
+}
+
+// A reused node was touched when it was found; the frame end may have cleared that since.
+inline void TouchPath(MonoMethodCallNode* node) {
+  for (; node && !node->touched; node = node->parent) node->touched = 1;
+}
+
+// allocTree node of the whole stack. Under treeLock.
+MonoMethodCallNode* AllocPath(ThreadProfile* p, ThreadStack* s) {
+  if (!s->depth) return &p->allocTree.root;
+  for (uint32_t i = s->nodesValid; i < s->depth; ++i) {
+    MonoMethodCallNode* parent = i ? s->frames[i - 1].allocNode : &p->allocTree.root;
+    p->stackTemplate.Load(s->frames[i].method, false);
+    s->frames[i].allocNode = FindOrCreateChild(parent, &p->stackTemplate, true);
+  }
+  if (s->nodesValid < s->depth) s->nodesValid = s->depth;
+  MonoMethodCallNode* node = s->frames[s->depth - 1].allocNode;
+  TouchPath(node);
+  return node;
+}
+
+// gcTree node of the cut path: the 4 outermost frames and the 6 frames from the cut frame
+// outward, where the cut frame is the outermost user frame (or the innermost frame when
+// there is none). Under treeLock; verdicts resolved beforehand.
+MonoMethodCallNode* CutPath(ThreadProfile* p, ThreadStack* s) {
+  const int n = int(s->depth);
+  if (n == 0) return &p->gcTree.root;
+  const int accepted = n >= 2 ? s->frames[n - 2].accepted : -1;
+  const int cut = accepted >= 0 ? accepted : n - 1;  // bottom-first index of the cut frame
+  uint64_t path[kMaxCutFrames];
+  int length = 0;
+  for (int b = 0; b <= cut; ++b)
+    if (b < 4 || b >= cut - 5) path[length++] = s->frames[b].method;
+
+  bool same = s->cutLength == length;
+  for (int i = 0; same && i < length; ++i) same = s->cutPath[i] == path[i];
+  if (same) {
+    TouchPath(s->cutNode);
+    return s->cutNode;
+  }
+  MonoMethodCallNode* node = &p->gcTree.root;
+  for (int i = 0; i < length; ++i) {
+    p->stackTemplate.Load(path[i], false);
+    node = FindOrCreateChild(node, &p->stackTemplate, true);
+    s->cutPath[i] = path[i];
+  }
+  s->cutLength = length;
+  s->cutNode = node;
+  return node;
+}
+
+}  // namespace
+
+bool UserFrameVerdict(uint64_t method) {
+  const uint32_t id = uint32_t(method);
+  {
+    platform::LockGuard guard(*g_userFrameLock);
+    auto it = g_userFrameCache->find(id);
+    if (it != g_userFrameCache->end()) return it->second;
+  }
+  // Asked outside the lock: the test calls into the runtime.
+  MonoMethodCallNode probe;
+  probe.Load(method, false);
+  const bool verdict = probe.IsUserFrame();
+  platform::LockGuard guard(*g_userFrameLock);
+  return g_userFrameCache->emplace(id, verdict).first->second;
+}
+
+void ThreadStackEnter(MonoProfiler*, MonoMethod* method) {
+  const uint64_t thread = platform::CurrentThreadId();
+  if (!Gate(thread)) return;
+  OwnStack(thread)->Push(uint64_t(reinterpret_cast<uintptr_t>(method)));
+}
+
+void ThreadStackLeave(MonoProfiler*, MonoMethod*) {
+  const uint64_t thread = platform::CurrentThreadId();
+  if (!Gate(thread)) return;
+  OwnStack(thread)->Pop();
+}
+
+void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass) {
+  const uint64_t thread = platform::CurrentThreadId();
+  if (!Gate(thread) || !object) return;
+  if (!g_mono.mono_stack_walk_no_il) return;
+  ThreadStack* stack = OwnStack(thread);
+  ThreadProfile* p = ProfileOf(stack, thread);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(object);
+  {
+    platform::LockGuard guard(p->objmapLock);
+    // A reused address stays with its old record until a sweep removes that.
+    if (p->objectMap.Contains(address)) return;
+  }
+  const uint32_t size = g_mono.mono_object_get_size ? g_mono.mono_object_get_size(object) : 0;
+  const uint32_t one = size ? 1 : 0;
+  ResolveVerdicts(stack);
+
+  MonoMethodCallNode* node;
+  {
+    platform::LockGuard guard(p->treeLock);
+    node = AllocPath(p, stack);
+    MonoMethodCallNode* cut = CutPath(p, stack);
+    node->value += size;
+    node->count += one;
+    AddLive(&node->value2, size);
+    AddLive(&node->count2, one);
+    cut->value += size;
+    cut->count += one;
+    cut->value2 += size;
+    cut->count2 += one;
+  }
+  platform::LockGuard guard(p->objmapLock);
+  p->objectMap.Insert(address, ObjectRecord{size, klass, node});
+}
+
+void SweepDeadObjects() {
+  auto isAlive = g_mono.mono_object_is_alive;
+  if (!isAlive) return;
+  for (std::atomic<ThreadProfile*>& slot : g_tracked) {
+    ThreadProfile* p = slot.load(std::memory_order_acquire);
+    if (!p || !p->objmapLock.TryLock()) continue;
+    p->objectMap.RemoveIf([isAlive](uintptr_t address, ObjectRecord& r) {
+      if (isAlive(reinterpret_cast<MonoObject*>(address))) return false;
+      SubLive(&r.node->value2, r.size);
+      if (r.size) SubLive(&r.node->count2, 1);
+      return true;
+    });
+    p->objmapLock.Unlock();
+  }
+}
 
 }  // namespace kel::mono

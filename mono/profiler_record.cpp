@@ -20,9 +20,20 @@ void InstallProfilerRecord() {
   g_mono.mono_profiler_install(ProfilerRecord(), NoOp);
 }
 
+bool ProfilerRecordInstalled() { return g_recordInstalled.load(); }
+
+void InstallEnterLeave(MethodFunc enter, MethodFunc leave) {
+  if (!g_mono.mono_profiler_install_enter_leave) return;
+  g_mono.mono_profiler_install_enter_leave(enter, leave);
+  if (g_mono.mono_profiler_install_exception)
+    g_mono.mono_profiler_install_exception(NoOpException, leave, NoOpExceptionClause);
+}
+
 void NoOp(MonoProfiler*) {}
 void NoOpMethod(MonoProfiler*, MonoMethod*) {}
 void NoOpGcResize(MonoProfiler*, int64_t) {}
+void NoOpException(MonoProfiler*, MonoObject*) {}
+void NoOpExceptionClause(MonoProfiler*, MonoMethod*, int32_t, int32_t) {}
 
 GcUnsafeRegion::GcUnsafeRegion() {
   if (g_mono.mono_threads_enter_gc_unsafe_region && g_mono.mono_threads_exit_gc_unsafe_region)

@@ -15,6 +15,16 @@ void InstallProfilerRecord();
 void NoOp(MonoProfiler*);
 void NoOpMethod(MonoProfiler*, MonoMethod*);
 void NoOpGcResize(MonoProfiler*, int64_t);
+void NoOpException(MonoProfiler*, MonoObject*);
+void NoOpExceptionClause(MonoProfiler*, MonoMethod*, int32_t, int32_t);
+
+// Whether the record has been handed to the runtime. Without it the runtime has no profiler
+// for the install calls to act on, so none is made.
+bool ProfilerRecordInstalled();
+
+// Installs an enter/leave pair. A method left by an exception reaches no leave callback, so
+// where the runtime reports such exits, leave is installed for them too.
+void InstallEnterLeave(MethodFunc enter, MethodFunc leave);
 
 // Marks the calling thread as running managed-side code for the span of a call into the
 // runtime from an export (where the runtime has such regions).

@@ -27,6 +27,8 @@ extern Channels g_channels;
 
 // id (int32 LE), length mod 65536 (uint16 LE), bytes XOR-ed with the output key.
 void WriteStringRecord(int32_t id, const char* text, std::FILE* file);
+// One record whose text is prefix followed by text (no copy, no length limit).
+void WriteStringRecord2(int32_t id, const char* prefix, const char* text, std::FILE* file);
 // Writes the two bytes 0x42 0x01.
 void WriteBinaryHeader(std::FILE* file);
 // Closes *file if open and sets it null.

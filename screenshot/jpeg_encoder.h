@@ -37,7 +37,11 @@ class cfile_stream : public OutputStream {
 struct Params {
   int32_t quality = 50;                     // the tables are the standard's examples at 50
   ChannelOrder order = ChannelOrder::RGBA;  // per image
+  bool simd = true;                         // false: the portable path, even where SIMD exists
 };
+
+// Whether this build has the SIMD path (SSE2); without it Params::simd has no effect.
+bool simd_available();
 
 class Encoder {
  public:
@@ -50,8 +54,10 @@ class Encoder {
   // size is below 1, the working buffers cannot be had, or the sink fails.
   bool init(OutputStream* stream, int width, int height, const Params& params);
   // Feeds the next row (width * 4 bytes); bands of 16 rows are compressed as they fill.
+  // False once a sink write failed, and for rows beyond the height.
   bool process_scanline(const void* row);
-  // Compresses what is buffered (repeating the last row) and writes the end of image.
+  // Compresses what is buffered (repeating the last row; rows never fed are the last row
+  // repeated too, so the file is always whole) and writes the end of image.
   bool finish();
   // Releases the working buffers; also done by init.
   void deinit();

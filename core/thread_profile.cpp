@@ -1,0 +1,74 @@
+// thread_profile.cpp - the profile table, the main-profile cache and the cursor steps.
+#include "core/thread_profile.h"
+
+#include <atomic>
+
+#include "core/sample_clock.h"
+
+namespace kel {
+
+namespace {
+// Key 0 is the main thread's profile, key 1 everybody else's: walked main first.
+std::map<uint64_t, ThreadProfile*>* g_profileTable = new std::map<uint64_t, ThreadProfile*>;
+platform::NamedLock* g_getLock = new platform::NamedLock("get");
+// Written once under "get", read without it.
+std::atomic<ThreadProfile*> g_mainProfile{nullptr};
+}  // namespace
+
+ThreadProfile::ThreadProfile() {
+  gcTree.kind = kGcTree;
+  allocTree.longFormat = 1;
+  allocTree.kind = kAllocTree;
+  cpuTree.kind = kCpuTree;
+}
+
+ThreadProfile* GetThreadProfile(uint64_t threadId) {
+  bool isMain = threadId == MainThread();
+  if (isMain) {
+    ThreadProfile* cached = g_mainProfile.load(std::memory_order_acquire);
+    if (cached) return cached;
+  }
+  platform::LockGuard guard(*g_getLock);
+  ThreadProfile*& slot = (*g_profileTable)[isMain ? 0 : 1];
+  if (!slot) {
+    slot = new ThreadProfile;
+    slot->threadId = threadId;
+  }
+  if (isMain) g_mainProfile.store(slot, std::memory_order_release);
+  return slot;
+}
+
+int SnapshotProfiles(ThreadProfile* out[2]) {
+  platform::LockGuard guard(*g_getLock);
+  int n = 0;
+  for (const auto& entry : *g_profileTable)
+    if (entry.second && n < 2) out[n++] = entry.second;
+  return n;
+}
+
+void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named) { profile->pushTemplate.Load(key, named); }
+
+void ChargeElapsed(ThreadProfile* profile) {
+  int64_t e = ElapsedMicros();
+  if (profile->cursor) profile->cursor->value += uint32_t(e);
+}
+
+void EnterChild(ThreadProfile* profile, uint64_t key, bool named) {
+  int64_t e = ElapsedMicros();
+  MonoMethodCallNode* cursor = profile->cursor;
+  if (cursor) cursor->value += uint32_t(e);
+  PrepareTemplate(profile, key, named);
+  MonoMethodCallNode* child = FindOrCreateChild(cursor ? cursor : &profile->cpuTree.root, &profile->pushTemplate, false);
+  profile->cursor = child;
+  if (child) ++child->count;
+  RestartClock();
+}
+
+void PopToParent(ThreadProfile* profile) {
+  MonoMethodCallNode* cursor = profile->cursor;
+  if (!cursor) return;
+  MonoMethodCallNode* parent = cursor->parent;
+  profile->cursor = parent == &profile->cpuTree.root ? nullptr : parent;
+}
+
+}  // namespace kel

@@ -1,0 +1,183 @@
+// custom_values.cpp - named values the game logs per frame and the value-name id map file.
+#include "engine/custom_values.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "output/channels.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+namespace kel {
+
+namespace {
+constexpr size_t kMaxValueName = 200;
+
+// value * 1000 in single precision, truncated toward zero; values beyond int32 saturate
+// and NaN gives 0, so every platform writes the same text.
+int32_t Milli(float v) {
+  volatile float scaled = v * 1000.0f;  // rounded to single precision on x87 too
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 2147483648.0f) return INT32_MAX;
+  if (scaled <= -2147483648.0f) return INT32_MIN;
+  return int32_t(scaled);
+}
+
+struct ValueInfo {
+  virtual ~ValueInfo() = default;
+  virtual uint32_t OutputValue(uint32_t component) const = 0;
+  virtual void Reset() = 0;
+  uint8_t changed = 0;
+};
+struct IntInfo : ValueInfo {
+  uint32_t OutputValue(uint32_t) const override { return uint32_t(value); }
+  void Reset() override { value = 0; }
+  int32_t value = 0;
+};
+struct FloatInfo : ValueInfo {
+  uint32_t OutputValue(uint32_t) const override { return uint32_t(Milli(value)); }
+  void Reset() override { value = 0.0f; }
+  float value = 0.0f;
+};
+struct BoolInfo : ValueInfo {
+  uint32_t OutputValue(uint32_t) const override { return value ? 1 : 0; }
+  void Reset() override { value = 0; }
+  uint8_t value = 0;
+};
+struct VectorInfo : ValueInfo {
+  uint32_t OutputValue(uint32_t c) const override { return c < 3 ? uint32_t(Milli(xyz[c])) : 0; }
+  void Reset() override { xyz[0] = xyz[1] = xyz[2] = 0.0f; }
+  float xyz[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Name text -> record, in strcmp order; the key's text is the value's id.
+using ValueTable = std::map<std::string, ValueInfo*, std::less<>>;
+
+enum Category { kMarker, kInt, kBool, kFloat, kVector, kCategories };
+const char* const kCategoryNames[kCategories] = {"Marker", "Int", "Bool", "Float", "Vector"};
+ValueTable* g_tables[kCategories] = {};
+
+uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+ValueInfo* MakeRecord(int category) {
+  switch (category) {
+    case kMarker:
+    case kInt: return new IntInfo;
+    case kBool: return new BoolInfo;
+    case kFloat: return new FloatInfo;
+    default: return new VectorInfo;
+  }
+}
+
+// The record of name in a category, made and announced on first use; null when ignored.
+template <typename Info> Info* FindValue(int category, const char* name) {
+  ValueTable* table = g_tables[category];
+  if (!table || !name) return nullptr;
+  size_t length = std::strlen(name);
+  if (length > kMaxValueName) return nullptr;
+  std::string_view key(name, length);
+  auto found = table->find(key);
+  if (found != table->end()) return static_cast<Info*>(found->second);
+  auto inserted = table->emplace(std::string(key), MakeRecord(category)).first;
+  uint32_t id = LowBits(inserted->first.c_str());
+  if (std::FILE* map = g_channels.valueNameMap) {
+    if (binaryOutput)
+      WriteStringRecord(int32_t(id), inserted->first.c_str(), map);
+    else
+      std::fprintf(map, "%u,%s\r\n", id, inserted->first.c_str());
+  }
+  return static_cast<Info*>(inserted->second);
+}
+
+void WriteTable(int category, std::FILE* file, bool vector) {
+  ValueTable* table = g_tables[category];
+  if (!table || table->empty()) return;
+  std::fprintf(file, "1,%u,0,0\r\n", LowBits(table));
+  for (auto& entry : *table) {
+    ValueInfo* info = entry.second;
+    if (!info->changed) continue;
+    uint32_t id = LowBits(entry.first.c_str());
+    if (vector) {
+      std::fprintf(file, "2,%u,0,0\r\n3,100001,0,%d\r\n3,100002,0,%d\r\n3,100003,0,%d\r\n", id,
+                   int32_t(info->OutputValue(0)), int32_t(info->OutputValue(1)), int32_t(info->OutputValue(2)));
+    } else {
+      std::fprintf(file, "2,%u,0,%d\r\n", id, int32_t(info->OutputValue(0)));
+    }
+    info->Reset();
+    info->changed = 0;
+  }
+}
+}  // namespace
+
+void WriteCustomValues(std::FILE* file) {
+  if (!file) return;
+  WriteTable(kMarker, file, false);
+  WriteTable(kInt, file, false);
+  WriteTable(kFloat, file, false);
+  WriteTable(kBool, file, false);
+  WriteTable(kVector, file, true);
+}
+
+}  // namespace kel
+
+using namespace kel;
+
+// A null path is taken as a file that cannot be opened: the tables exist, nothing is announced.
+KEL_EXPORT void LogIdMapFile(const char* path) {
+  if (!Started() || g_channels.valueNameMap) return;
+  std::FILE* map = path ? std::fopen(path, "wb") : nullptr;
+  g_channels.valueNameMap = map;
+  for (ValueTable*& table : g_tables)
+    if (!table) table = new ValueTable;
+  if (!map) return;
+  if (binaryOutput) {
+    WriteBinaryHeader(map);
+    for (int c = 0; c < kCategories; ++c) WriteStringRecord(int32_t(LowBits(g_tables[c])), kCategoryNames[c], map);
+    WriteStringRecord(100001, "x", map);
+    WriteStringRecord(100002, "y", map);
+    WriteStringRecord(100003, "z", map);
+  } else {
+    for (int c = 0; c < kCategories; ++c) std::fprintf(map, "%u,%s\r\n", LowBits(g_tables[c]), kCategoryNames[c]);
+    std::fputs("100001,x\r\n100002,y\r\n100003,z\r\n", map);
+  }
+}
+
+KEL_EXPORT void KELEngineLogMarker(const char* name) {
+  if (auto* info = FindValue<IntInfo>(kMarker, name)) {
+    info->value = int32_t(info->OutputValue(0) + 1);
+    info->changed = 1;
+  }
+}
+
+KEL_EXPORT void KELEngineLogInt(const char* name, int32_t value) {
+  if (auto* info = FindValue<IntInfo>(kInt, name)) {
+    info->value = value;
+    info->changed = 1;
+  }
+}
+
+KEL_EXPORT void KELEngineLogFloat(const char* name, float value) {
+  if (auto* info = FindValue<FloatInfo>(kFloat, name)) {
+    info->value = value;
+    info->changed = 1;
+  }
+}
+
+KEL_EXPORT void KELEngineLogBool(const char* name, bool value) {
+  if (auto* info = FindValue<BoolInfo>(kBool, name)) {
+    info->value = value ? 1 : 0;
+    info->changed = 1;
+  }
+}
+
+KEL_EXPORT void KELEngineLogVector(const char* name, float x, float y, float z) {
+  if (auto* info = FindValue<VectorInfo>(kVector, name)) {
+    info->xyz[0] = x;
+    info->xyz[1] = y;
+    info->xyz[2] = z;
+    info->changed = 1;
+  }
+}

@@ -1,0 +1,125 @@
+// lua_api.h - the game's Lua runtime, bound by path: its C functions and record layout.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kel::lua {
+
+struct lua_State;  // opaque: the runtime's own
+
+// The API generations kel can drive. Earlier: 5.1 and LuaJIT (function environments).
+// Later: 5.2 and 5.3. Lua54: 5.4, with a longer activation record and per-index user values.
+enum class Generation : int32_t { None = 0, Earlier = 1, Later = 2, Lua54 = 3 };
+
+// Hook events that every generation shares; event 4 differs (see the call hook).
+constexpr int kHookCall = 0;
+constexpr int kHookReturn = 1;
+constexpr int kHookTail = 4;
+constexpr int kMaskCall = 1;
+constexpr int kMaskReturn = 2;
+constexpr int kGcCount = 3;
+
+// Lua type numbers (the same in every generation).
+constexpr int kTypeNil = 0;
+constexpr int kTypeBoolean = 1;
+constexpr int kTypeLightUserdata = 2;
+constexpr int kTypeNumber = 3;
+constexpr int kTypeString = 4;
+constexpr int kTypeTable = 5;
+constexpr int kTypeFunction = 6;
+constexpr int kTypeUserdata = 7;
+constexpr int kTypeThread = 8;
+
+using Hook = void (*)(lua_State* L, void* ar);
+
+// Entries are null when the library lacks the name. Results that differ between
+// generations and are never read (lua_sethook, lua_rawget, lua_pushlstring...) are void here.
+struct LuaApi {
+  // call hook
+  void (*lua_sethook)(lua_State*, Hook, int, int) = nullptr;
+  int (*lua_getinfo)(lua_State*, const char*, void*) = nullptr;
+  int (*lua_getstack)(lua_State*, int, void*) = nullptr;
+  const void* (*lua_topointer)(lua_State*, int) = nullptr;
+  void (*lua_settop)(lua_State*, int) = nullptr;
+  void* lua_gc = nullptr;  // (L, what, data) up to 5.3, (L, what, ...) in 5.4: see Gc
+  // object dump
+  lua_State* (*luaL_newstate)() = nullptr;
+  void (*lua_close)(lua_State*) = nullptr;
+  void (*lua_createtable)(lua_State*, int, int) = nullptr;
+  int (*lua_gettop)(lua_State*) = nullptr;
+  void (*luaL_checkstack)(lua_State*, int, const char*) = nullptr;
+  void (*lua_pushvalue)(lua_State*, int) = nullptr;
+  void (*lua_pushnil)(lua_State*) = nullptr;
+  void (*lua_pushboolean)(lua_State*, int) = nullptr;
+  void (*lua_pushlstring)(lua_State*, const char*, size_t) = nullptr;
+  int (*lua_type)(lua_State*, int) = nullptr;
+  const char* (*lua_typename)(lua_State*, int) = nullptr;
+  lua_State* (*lua_tothread)(lua_State*, int) = nullptr;
+  int (*lua_isstring)(lua_State*, int) = nullptr;
+  const char* (*lua_tolstring)(lua_State*, int, size_t*) = nullptr;
+  int (*lua_toboolean)(lua_State*, int) = nullptr;
+  int (*lua_next)(lua_State*, int) = nullptr;
+  void (*lua_rawget)(lua_State*, int) = nullptr;
+  int (*lua_getmetatable)(lua_State*, int) = nullptr;
+  const char* (*lua_getupvalue)(lua_State*, int, int) = nullptr;
+  const char* (*lua_getlocal)(lua_State*, const void*, int) = nullptr;
+  int (*lua_pushthread)(lua_State*) = nullptr;
+  int (*luaL_error)(lua_State*, const char*, ...) = nullptr;  // bound, never called
+  void (*lua_setfield)(lua_State*, int, const char*) = nullptr;
+  // by generation
+  double (*lua_tonumber)(lua_State*, int) = nullptr;
+  double (*lua_tonumberx)(lua_State*, int, int*) = nullptr;
+  void (*lua_rawgetp)(lua_State*, int, const void*) = nullptr;
+  void (*lua_rawsetp)(lua_State*, int, const void*) = nullptr;
+  void (*lua_getuservalue)(lua_State*, int) = nullptr;
+  int (*lua_getiuservalue)(lua_State*, int, int) = nullptr;
+  void (*lua_getfenv)(lua_State*, int) = nullptr;
+  void (*lua_pushlightuserdata)(lua_State*, void*) = nullptr;
+  void (*lua_insert)(lua_State*, int) = nullptr;
+  void (*lua_rawset)(lua_State*, int) = nullptr;
+
+  Generation generation = Generation::None;
+  int registryIndex = 0;
+};
+
+extern LuaApi g_lua;
+
+// Loads the library and looks every name up. Only the first call loads; later calls
+// return its result, whatever path they pass.
+bool BindLua(const char* path);
+inline bool LuaBound() { return g_lua.generation != Generation::None; }
+// The runtime has what the call hook and the object dump call.
+bool HookUsable();
+bool DumpUsable();
+
+// Field offsets of the activation record of the bound generation.
+struct RecordLayout {
+  size_t event, name, namewhat, what, currentline, linedefined, shortSrc;
+};
+extern RecordLayout g_record;
+
+// Room for the longest record of any generation, with a margin for builds with a larger
+// short_src; lua_getstack and lua_getinfo fill it in the bound layout.
+struct alignas(8) ActivationRecord {
+  unsigned char bytes[512];
+};
+
+inline int RecordInt(const void* ar, size_t at) {
+  return *reinterpret_cast<const int*>(static_cast<const unsigned char*>(ar) + at);
+}
+inline const char* RecordText(const void* ar, size_t at) {
+  return *reinterpret_cast<const char* const*>(static_cast<const unsigned char*>(ar) + at);
+}
+inline const char* RecordShortSrc(const void* ar) {
+  return reinterpret_cast<const char*>(static_cast<const unsigned char*>(ar) + g_record.shortSrc);
+}
+
+// lua_gc (L, what, 0) in the calling convention of the bound generation.
+int Gc(lua_State* L, int what);
+// A number read with lua_tonumber, or lua_tonumberx (L, idx, NULL) when that is what exists.
+double ToNumber(lua_State* L, int idx);
+// lua_rawgetp / lua_rawsetp, or their substitutes where the runtime lacks them.
+void RawGetP(lua_State* L, int idx, const void* p);
+void RawSetP(lua_State* L, int idx, const void* p);
+
+}  // namespace kel::lua

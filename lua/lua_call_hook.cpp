@@ -1,0 +1,174 @@
+// lua_call_hook.cpp - the Lua call hook, the Lua call stack and the Lua profiler's exports.
+#include <vector>
+
+#include "core/call_tree.h"
+#include "core/sample_clock.h"
+#include "core/thread_profile.h"
+#include "lua/lua_functions.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+namespace kel::lua {
+
+namespace {
+
+// One entry per Lua function taken to be active, bottom first. The state tells a
+// coroutine's entries from those of the thread that resumed it.
+struct StackEntry {
+  NameId id;
+  lua_State* state;
+};
+std::vector<StackEntry> g_callStack;
+
+int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
+
+// Growth of the runtime's memory since the last reading, in kilobytes; never negative.
+uint32_t SampleMemory(lua_State* L) {
+  int32_t m = Gc(L, kGcCount);
+  int32_t previous = g_lastMemory ? g_lastMemory : m;
+  g_lastMemory = m;
+  int32_t growth = m - previous;
+  return growth > 0 ? uint32_t(growth) : 0;
+}
+
+// Pops the top entry; nodes exist only down to kMaxLuaDepth. Returns whether a node was closed.
+bool PopEntry(lua_State* L, uint32_t elapsed) {
+  size_t depth = g_callStack.size();
+  g_callStack.pop_back();
+  if (depth > kMaxLuaDepth) return false;
+  if (LuaProfileMode == 3) {
+    uint32_t growth = SampleMemory(L);
+    ThreadProfile* profile = GetThreadProfile(MainThread());
+    if (profile->cursor) {
+      profile->cursor->value += growth;
+      profile->cursor->value2 += elapsed;
+      PopToParent(profile);
+    }
+  } else if (LuaProfileMode == 1) {
+    KELEnginePopSample();
+  }
+  return true;
+}
+
+// 1-based position of the topmost entry for id, 0 when absent.
+size_t TopmostPosition(NameId id) {
+  for (size_t i = g_callStack.size(); i > 0; --i)
+    if (g_callStack[i - 1].id == id) return i;
+  return 0;
+}
+
+// Drops entries whose functions are no longer on L's stack: the first profiled function
+// from level `from` down is the real caller. When L's stack ends first (the bottom of a
+// coroutine), the entries of the thread that resumed it stay.
+void TrimToCaller(lua_State* L, int from) {
+  size_t n = g_callStack.size();
+  if (n == 0) return;
+  size_t keep = 0;
+  bool found = false;
+  ActivationRecord record;
+  for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
+    if (LuaFunctionInfo* info = IdentifyFunction(L, &record)) {
+      size_t at = TopmostPosition(NameIdOf(info));
+      keep = at ? at : n + 1;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    for (size_t i = n; i > 0; --i)
+      if (g_callStack[i - 1].state != L) {
+        keep = i;
+        break;
+      }
+  }
+  while (g_callStack.size() > keep) PopEntry(L, 0);
+}
+
+void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, int trimFrom) {
+  TrimToCaller(L, trimFrom);
+  g_callStack.push_back({id, L});
+  if (g_callStack.size() > kMaxLuaDepth) return;
+  if (LuaProfileMode == 3) {
+    uint32_t growth = SampleMemory(L);
+    ThreadProfile* profile = GetThreadProfile(MainThread());
+    if (profile->cursor) {
+      profile->cursor->value += growth;
+      profile->cursor->value2 += elapsed;
+    }
+    PrepareTemplate(profile, id, true);
+    MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
+    MonoMethodCallNode* child = FindOrCreateChild(parent, &profile->pushTemplate, false);
+    profile->cursor = child;
+    if (child) child->count += 1;
+  } else if (LuaProfileMode == 1) {
+    KELEnginePushSample(info->displayName.c_str());
+  }
+}
+
+void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
+  size_t at = TopmostPosition(id);
+  if (at == 0) return;  // e.g. after an error unwound it: the next call trims
+  while (g_callStack.size() >= at)
+    if (PopEntry(L, elapsed)) elapsed = 0;
+}
+
+// A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
+// 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
+// The time since the last event was the replaced caller's.
+void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed) {
+  if (LuaProfileMode == 3 && g_callStack.size() <= kMaxLuaDepth) {
+    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
+  }
+  OnCall(L, info, id, 0, g_lua.generation == Generation::Later ? 2 : 1);
+}
+
+}  // namespace
+
+void LuaCallHook(lua_State* L, void* ar) {
+  if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
+  uint32_t elapsed = LuaProfileMode == 3 ? uint32_t(ElapsedMicros()) : 0;
+  int event = RecordInt(ar, g_record.event);
+  bool tail = event == kHookTail;
+  if (tail && g_lua.generation == Generation::Earlier) {
+    // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
+    // to identify. Its entries are those above the real caller.
+    TrimToCaller(L, 1);
+    return;
+  }
+  LuaFunctionInfo* info = IdentifyFunction(L, ar);
+  if (!info) return;
+  NameId id = NameIdOf(info);
+  if (tail) OnTailCall(L, info, id, elapsed);
+  else if (event == kHookCall) OnCall(L, info, id, elapsed, 1);
+  else OnReturn(L, id, elapsed);
+  RestartClock();
+}
+
+}  // namespace kel::lua
+
+using namespace kel;
+using namespace kel::lua;
+
+KEL_EXPORT bool StartLuaOn(const char* luaPath, bool engineSamples, bool luaTree) {
+  if (BindLua(luaPath)) g_started.store(true);
+  LuaProfileMode = 0;
+  mainThreadId.store(platform::CurrentThreadId());
+  if (luaTree) LuaProfileMode = 3;
+  else if (engineSamples) LuaProfileMode = 1;
+  if (LuaProfileMode == 3) {
+    GetThreadProfile(MainThread())->cpuTree.longFormat = 1;
+    RestartClock();
+  }
+  return Started();
+}
+
+KEL_EXPORT void DoLuaHook(void* luaState, bool enable) {
+  if (!luaState || !Started() || LuaProfileMode == 0 || !HookUsable()) return;
+  g_lua.lua_sethook(static_cast<lua_State*>(luaState), LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
+}
+
+KEL_EXPORT int32_t GetLuaMemory(void* luaState) {
+  if (!luaState || !LuaBound() || !g_lua.lua_gc) return 0;
+  return Gc(static_cast<lua_State*>(luaState), kGcCount);
+}

@@ -1,0 +1,96 @@
+// method_sampling.cpp - MethodEnter/MethodLeave with the CPU profile modes, and GcEvent.
+#include "mono/method_sampling.h"
+
+#include "engine/engine_samples.h"
+#include "mono/allocation_tracking.h"
+#include "output/frame_end.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+namespace kel::mono {
+
+MethodSet ignoredMethods;
+uint8_t depthSkip[kDepthSkipSize];
+uint32_t hotDepth = 0;
+bool methodEventsWanted = false;
+
+namespace {
+inline bool OnMainThread() { return platform::CurrentThreadId() == MainThread(); }
+
+inline uint64_t KeyOf(MonoMethod* method) { return uint64_t(reinterpret_cast<uintptr_t>(method)); }
+
+// A "(wrapper ...)" method whose node has been written once.
+inline bool IsSkippedWrapper(MonoMethod* method) {
+  return method && skipWrappers && IsWrapperId(uint32_t(KeyOf(method)));
+}
+
+inline bool IsFiltered(MonoMethod* method) {
+  return ignoredMethods.Contains(KeyOf(method)) || IsSkippedWrapper(method);
+}
+
+// Mode 3 means method events off, also for runtimes that deliver them regardless of the mask.
+inline bool EventsOff() { return !methodEventsWanted || cpuProfileMode == 3; }
+
+// Depth tracking of CPU profile modes 0 and 1 (and any mode but 2): true when skipped.
+bool SkipAtNewDepth(MonoMethod* method, int32_t mode) {
+  const uint32_t depth = ++callDepth;
+  bool skip = false;
+  if (mode == 0) {
+    skip = depth > 3 || IsFiltered(method);
+  } else if (mode == 1) {
+    if (hotDepth != 0 && depth > hotDepth) {
+      skip = true;
+    } else {
+      skip = hotMethods.count(KeyOf(method)) != 0;
+      hotDepth = skip ? depth : 0;
+    }
+  }
+  if (depth >= kDepthSkipSize) return true;
+  depthSkip[depth] = skip ? 1 : 0;
+  return skip;
+}
+
+// The leave side of SkipAtNewDepth: true when the entry was skipped or is unknown.
+bool SkipAtLeftDepth() {
+  const uint32_t depth = callDepth;
+  if (depth == 0) return true;
+  callDepth = depth - 1;
+  return depth >= kDepthSkipSize || depthSkip[depth] != 0;
+}
+}  // namespace
+
+void MethodEnter(MonoProfiler*, MonoMethod* method) {
+  if (!OnMainThread() || EventsOff()) return;
+  if (enterLeaveMode.load(std::memory_order_relaxed)) {
+    const int32_t mode = cpuProfileMode;
+    if (mode != 0 && IsFiltered(method)) return;
+    if (mode != 2 && SkipAtNewDepth(method, mode)) return;
+  }
+  EnterChild(GetThreadProfile(MainThread()), KeyOf(method), false);
+}
+
+void MethodLeave(MonoProfiler*, MonoMethod* method) {
+  if (!OnMainThread() || EventsOff()) return;
+  if (enterLeaveMode.load(std::memory_order_relaxed)) {
+    const int32_t mode = cpuProfileMode;
+    if (mode != 0 && IsFiltered(method)) return;
+    if (mode != 2 && SkipAtLeftDepth()) return;
+  }
+  LeaveCurrent(GetThreadProfile(MainThread()), KeyOf(method));
+}
+
+void GcEvent(MonoProfiler*, int32_t event, int32_t) {
+  const int32_t mode = profilingMode.load(std::memory_order_relaxed);
+  if (mode == 1) {
+    if (!OnMainThread()) return;
+    if (event == kGcEventStart)
+      KELEnginePushSample("GC.Collect");
+    else if (event == kGcEventEnd)
+      KELEnginePopSample();
+  } else if (mode == 2) {
+    if (event == kGcEventMarkEnd || event == kGcEventPostStopWorld) SweepDeadObjects();
+  }
+}
+
+}  // namespace kel::mono

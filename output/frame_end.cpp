@@ -1,0 +1,153 @@
+// frame_end.cpp - SetFrameAtEnd: the per-frame trees and figures; DumpCallTree.
+#include "output/frame_end.h"
+
+#include <cstdio>
+
+#include "core/sample_clock.h"
+#include "core/thread_profile.h"
+#include "engine/custom_values.h"
+#include "engine/engine_samples.h"
+#include "mono/mono_api.h"
+#include "output/channels.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+namespace kel {
+
+namespace {
+int64_t g_fpsStartTick = 0;
+int64_t g_fpsFrequency = 1;
+int64_t g_timeStartTick = 0;
+int64_t g_timeFrequency = 1;
+int32_t g_lastMillis = -1;
+int32_t g_lastSeconds = -1;
+
+void FrameHeader(std::FILE* file) { std::fprintf(file, "#%d\r\n", lastFrame); }
+
+void FlushNameMaps() {
+  if (g_channels.nameMap) std::fflush(g_channels.nameMap);
+  if (g_channels.namedIdList) std::fflush(g_channels.namedIdList);
+}
+
+void WriteProfileTrees(ThreadProfile* profile) {
+  bool main = profile->threadId == MainThread();
+  {
+    // Written and reset in one hold of the lock, so no allocation falls between the two.
+    platform::LockGuard guard(profile->treeLock);
+    if (std::FILE* gc = g_channels.gc) {
+      FrameHeader(gc);
+      WriteNode(&profile->gcTree, &profile->gcTree.root, gc, 0, main);
+      FlushNameMaps();
+    }
+    ResetSubtree(&profile->gcTree.root);
+  }
+  MonoMethodCallTree& cpu = profile->cpuTree;
+  if (std::FILE* file = g_channels.cpu) {
+    cpu.skipSmallLeaves = 1;
+    if (LuaProfileMode == 3) {
+      cpu.skipSmallLeaves = 0;
+      cpu.kind = kLuaCpuTree;
+    }
+    FrameHeader(file);
+    WriteNode(&cpu, &cpu.root, file, 0, true);
+    FlushNameMaps();
+  }
+  ResetSubtree(&cpu.root);
+}
+
+// Every 30th frame: 30 frames over the interval since the last figure. An interval that
+// truncates to 0 microseconds is written as 0 frames per second.
+void WriteFrameRate() {
+  std::FILE* file = g_channels.fps;
+  if (lastFrame <= 0 || lastFrame % 30 != 0 || !file) return;
+  int64_t now = platform::PerformanceCounter();
+  uint32_t us = uint32_t(TicksToMicros(now - g_fpsStartTick, g_fpsFrequency));
+  uint32_t fps = us ? 30000000u / us : 0;
+  std::fprintf(file, "#%d\r\n1,100,0,%d\r\n", lastFrame, int32_t(fps));
+  std::fflush(file);
+  StartFrameRateClock();
+}
+
+void WriteTimeLine() {
+  std::FILE* file = g_channels.time;
+  if (!file) return;
+  uint32_t ms = 0;
+  if (g_lastMillis == -1) {
+    g_timeFrequency = platform::PerformanceFrequency();
+    g_timeStartTick = platform::PerformanceCounter();
+  } else {
+    int64_t us = TicksToMicros(platform::PerformanceCounter() - g_timeStartTick, g_timeFrequency);
+    ms = uint32_t(us) / 1000;
+  }
+  uint32_t s = ms / 1000;
+  g_lastMillis = int32_t(ms);
+  uint32_t r = ms - s * 1000;
+  if (int32_t(s) != g_lastSeconds) {
+    g_lastSeconds = int32_t(s);
+    std::fprintf(file, "%d,%d.%d\r\n", lastFrame, int32_t(s), int32_t(r));
+  } else {
+    std::fprintf(file, "%d,.%d\r\n", lastFrame, int32_t(r));
+  }
+  std::fflush(file);
+}
+
+// Without a bound runtime there is no heap to report: the memory file gets nothing.
+void WriteHeap() {
+  std::FILE* file = g_channels.memory;
+  if (!file || lastFrame % 30 != 0) return;
+  auto usedSize = mono::g_mono.mono_gc_get_used_size;
+  auto heapSize = mono::g_mono.mono_gc_get_heap_size;
+  if (!usedSize || !heapSize) return;
+  int64_t used = usedSize();
+  int64_t heap = heapSize();
+  std::fprintf(file, "#%d\r\n1,101,0,0\r\n2,102,0,%d\r\n2,103,0,%d\r\n", lastFrame, int32_t(used / 1024),
+               int32_t((heap - used) / 1024));
+  std::fflush(file);
+}
+}  // namespace
+
+void StartFrameRateClock() {
+  g_fpsFrequency = platform::PerformanceFrequency();
+  g_fpsStartTick = platform::PerformanceCounter();
+}
+
+}  // namespace kel
+
+using namespace kel;
+
+KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
+  if (!Started()) return;
+  if (frame > lastFrame) {
+    lastFrame = frame;
+    ForEachProfile(WriteProfileTrees);
+    if (std::FILE* file = g_channels.log) {
+      FrameHeader(file);
+      WriteCustomValues(file);
+      if (g_channels.valueNameMap) std::fflush(g_channels.valueNameMap);
+      std::fflush(file);
+    }
+    WriteFrameRate();
+    WriteTimeLine();
+    WriteHeap();
+  }
+  // Open samples and Lua functions are abandoned: the next enter starts at the root.
+  if (LuaProfileMode != 0 || profilingMode.load(std::memory_order_relaxed) == 1) {
+    ThreadProfile* profile = GetThreadProfile(MainThread());
+    callDepth = 0;
+    profile->cursor = nullptr;
+  }
+  DrainSampleMask();
+}
+
+KEL_EXPORT void DumpCallTree(const char* path) {
+  if (!Started()) return;
+  std::FILE* file = path ? std::fopen(path, "wb") : nullptr;
+  ForEachProfile([file](ThreadProfile* profile) {
+    platform::LockGuard guard(profile->treeLock);
+    if (!file) return;
+    FrameHeader(file);
+    WriteNode(&profile->allocTree, &profile->allocTree.root, file, 0, profile->threadId == MainThread());
+    FlushNameMaps();
+  });
+  if (file) std::fclose(file);
+}

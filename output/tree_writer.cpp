@@ -1,0 +1,112 @@
+// tree_writer.cpp - writes the touched part of a call tree and names each id once.
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "core/uint_format.h"
+#include "output/channels.h"
+#include "output/frame_end.h"
+#include "plugin/settings.h"
+
+namespace kel {
+
+namespace {
+// Ids whose name has been offered to the name map (once per process), and ids of managed
+// methods whose name begins with "(". Neither is ever cleared; their order is never seen.
+std::unordered_set<uint32_t>* g_writtenIds = new std::unordered_set<uint32_t>;
+std::unordered_set<uint32_t>* g_wrapperIds = new std::unordered_set<uint32_t>;
+
+// Node lines gather here and reach the file in large writes; the bytes are those of
+// "%d,%s\r\n" per line.
+class LineWriter {
+ public:
+  explicit LineWriter(std::FILE* file) : file_(file) {}
+  ~LineWriter() { Flush(); }
+  char* Reserve(size_t n) {
+    if (used_ + n > sizeof data_) Flush();
+    return data_ + used_;
+  }
+  void Commit(char* end) { used_ = size_t(end - data_); }
+  void Flush() {
+    if (used_) std::fwrite(data_, 1, used_, file_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* file_;
+  size_t used_ = 0;
+  char data_[16384];
+};
+
+void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
+  std::FILE* map = g_channels.nameMap;
+  if (!map) return;
+  const char* prefix = threadPrefix ? "[Thread] " : "";
+  if (binaryOutput)
+    WriteStringRecord2(int32_t(id), prefix, name, map);
+  else
+    std::fprintf(map, "%u,%s%s\r\n", id, prefix, name ? name : "");
+}
+
+// First sight of a node's id: name it in the name map and, for a plain pushed name, in the
+// named-id list.
+void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
+  node->nameWritten = 1;
+  uint32_t id = node->id;
+  if (!g_writtenIds->insert(id).second) return;
+  const char* name = node->Name();
+  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->insert(id);
+  WriteNameEntry(id, name, !main && depth == 1);
+  if (g_channels.namedIdList && node->named && !node->IsRegisteredSample())
+    std::fprintf(g_channels.namedIdList, "%u\r\n", id);
+}
+
+// Steps of one node: false when it is skipped (with everything below it).
+bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter& out) {
+  if (!node->touched) return false;
+  bool leaf = node->children.empty();
+  if (leaf && tree->kind == kLuaCpuTree && node->IsEmpty()) return false;
+  if (leaf && tree->skipSmallLeaves && node->IsSmall()) return false;
+  if (!node->nameWritten) HandleNewId(node, depth, main);
+  char* p = out.Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
+  p = AppendInt(p, depth);
+  *p++ = ',';
+  p += node->FormatTo(p, tree->longFormat != 0);
+  *p++ = '\r';
+  *p++ = '\n';
+  out.Commit(p);
+  return true;
+}
+
+struct Pending {
+  MonoMethodCallNode* node;
+  int depth;
+  size_t next;  // index of the next child to visit
+};
+}  // namespace
+
+// Depth-first pre-order, children in ascending id order, with an explicit stack so that
+// the deepest recursion of the game cannot exhaust this thread's stack.
+void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
+  if (!tree || !node || !file) return;
+  LineWriter out(file);
+  if (!VisitNode(tree, node, depth, main, out) || node->children.empty()) return;
+  std::vector<Pending> stack;
+  stack.reserve(64);
+  stack.push_back({node, depth, 0});
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    MonoMethodCallNode* child = top.node->children[top.next++].second;
+    int childDepth = top.depth + 1;
+    if (VisitNode(tree, child, childDepth, main, out) && !child->children.empty())
+      stack.push_back({child, childDepth, 0});
+  }
+}
+
+bool IsWrapperId(uint32_t id) { return !g_wrapperIds->empty() && g_wrapperIds->count(id) != 0; }
+
+}  // namespace kel

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# test.sh - sets up the machine when root, builds every preset and runs all tests:
+# the Linux tests, again under the sanitizers, and the two DLLs under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${KEL_JOBS:-$(nproc)}
+logs=$root/build/test-logs
+start=$(date +%s)
+
+bash scripts/install-deps.sh || { echo "test.sh: installing the packages failed" >&2; exit 1; }
+mkdir -p "$logs"
+
+# Direct3D under Wine needs an X display: one virtual display serves the whole run.
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    WINEDEBUG=-all WINEPREFIX=${KEL_WINEPREFIX:-${HOME:-/tmp}/.wine-kel} \
+      bash -c 'for w in /usr/lib/wine/wineserver /usr/bin/wineserver; do
+                 [ -x "$w" ] && { "$w" -k; "$w" -w; break; }; done' >/dev/null 2>&1
+    kill "$xvfb_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$displayfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  if [ -s "$displayfile" ]; then export DISPLAY=:$(head -n1 "$displayfile"); fi
+  rm -f "$displayfile"
+fi
+
+failed=()
+presets=(linux linux-asan linux-tsan windows-x64 windows-x86)
+built=()
+for preset in "${presets[@]}"; do
+  echo "== build $preset"
+  if cmake --preset "$preset" >"$logs/$preset.configure.log" 2>&1 &&
+     cmake --build --preset "$preset" -j "$jobs" >"$logs/$preset.build.log" 2>&1; then
+    built+=("$preset")
+  else
+    cat "$logs/$preset.configure.log" "$logs/$preset.build.log" 2>/dev/null | tail -n 60
+    failed+=("build $preset")
+  fi
+done
+
+for preset in "${built[@]}"; do
+  echo "== test $preset"
+  extra=()
+  # The thread-sanitizer run takes only the tests labelled "threads"; there may be none yet.
+  [ "$preset" = linux-tsan ] && extra=(--no-tests=ignore)
+  if ctest --preset "$preset" "${extra[@]}" >"$logs/$preset.test.log" 2>&1; then
+    sed -n '/tests passed/,$p' "$logs/$preset.test.log"
+    grep -q 'No tests were found' "$logs/$preset.test.log" && echo "no tests carry the label yet"
+  else
+    # The failed cases with their output, then the summary.
+    grep -E -A 40 '\*\*\*(Failed|Exception|Timeout)|Failed  |SEGFAULT|Not Run' \
+      "$logs/$preset.test.log" | head -n 300
+    sed -n '/tests passed/,$p' "$logs/$preset.test.log"
+    failed+=("test $preset")
+  fi
+done
+
+echo "== $(( $(date +%s) - start )) s; logs in build/test-logs"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all presets built and passed"

@@ -1,0 +1,48 @@
+// name_registry_test.cpp - interning, the length cap and reverse-only bindings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/name_registry.h"
+
+using namespace kel;
+
+TEST(NameRegistry, SameTextSameIdAndDistinctTexts) {
+  NameId a = Intern("Update");
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(Intern(std::string("Update").c_str()), a);
+  NameId empty = Intern("");
+  EXPECT_NE(empty, 0u);
+  EXPECT_NE(empty, a);
+  EXPECT_NE(Intern("update"), a);  // bytes, no case folding
+  EXPECT_STREQ(NameOf(a), "Update");
+  EXPECT_STREQ(NameOf(empty), "");
+}
+
+TEST(NameRegistry, NamesAreCappedAt200Characters) {
+  std::string exact(200, 'a');
+  EXPECT_EQ(std::string(NameOf(Intern(exact.c_str()))), exact);
+
+  std::string longA = std::string(200, 'b') + std::string(50, 'x');
+  std::string longB = std::string(200, 'b') + std::string(50, 'y');
+  NameId id = Intern(longA.c_str());
+  EXPECT_EQ(Intern(longB.c_str()), id);
+  EXPECT_EQ(Intern(std::string(200, 'b').c_str()), id);
+  EXPECT_EQ(std::string(NameOf(id)), std::string(200, 'b'));
+  EXPECT_EQ(std::string(NameOf(Intern((exact + "z").c_str()))), exact);
+}
+
+TEST(NameRegistry, UnknownIdsNullNamesAndReverseOnlyBindings) {
+  EXPECT_EQ(NameOf(0), nullptr);
+  EXPECT_EQ(NameOf(NewNameId()), nullptr);
+  EXPECT_EQ(Intern(nullptr), 0u);
+
+  NameId bound = NewNameId();
+  EXPECT_NE(bound, 0u);
+  EXPECT_TRUE(BindName(bound, "7"));
+  EXPECT_FALSE(BindName(bound, "8"));
+  EXPECT_STREQ(NameOf(bound), "7");
+  EXPECT_NE(Intern("7"), bound);
+  EXPECT_FALSE(BindName(0, "x"));
+  EXPECT_FALSE(BindName(NewNameId(), nullptr));
+}

@@ -1,0 +1,117 @@
+// custom_values_test.cpp - the value-name id map and the per-frame value lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/custom_values.h"
+#include "output/channels.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+using namespace kel;
+
+namespace {
+std::string Path(const char* name) { return ::testing::TempDir() + "kel_values_" + name; }
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+// The map file's lines, read back into category ids and value ids by name.
+struct MapFile {
+  explicit MapFile(const std::string& text) : text(text) {}
+  std::string IdOf(const std::string& name) const {
+    size_t at = text.find("," + name + "\r\n");
+    if (at == std::string::npos) return "?";
+    size_t start = text.rfind('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  }
+  std::string text;
+};
+std::string FrameText() {
+  std::string path = Path("frame");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  WriteCustomValues(f);
+  std::fclose(f);
+  return Read(path);
+}
+}  // namespace
+
+TEST(CustomValues, MapFileAndFrameLines) {
+  g_started = true;
+  KELEngineLogInt("early", 1);  // before the tables exist: ignored
+  std::string mapPath = Path("map");
+  LogIdMapFile(mapPath.c_str());
+  std::FILE* open = g_channels.valueNameMap;
+  LogIdMapFile(Path("second").c_str());  // already open: nothing changes
+  EXPECT_EQ(g_channels.valueNameMap, open);
+
+  KELEngineLogFloat("f1", 1.2345f);
+  KELEngineLogFloat("f2", -0.0015f);
+  KELEngineLogFloat("f3", 0.0004f);
+  KELEngineLogBool("b", true);
+  KELEngineLogInt("i", -5);
+  KELEngineLogMarker("m");
+  KELEngineLogMarker("m");
+  KELEngineLogVector("v", 1.0f, -0.25f, 0.001f);
+  std::fflush(g_channels.valueNameMap);
+  MapFile map(Read(mapPath));
+  for (const char* head : {"Marker", "Int", "Bool", "Float", "Vector"}) EXPECT_NE(map.IdOf(head), "?") << head;
+  std::string expectedMap = map.IdOf("Marker") + ",Marker\r\n" + map.IdOf("Int") + ",Int\r\n" + map.IdOf("Bool") +
+                            ",Bool\r\n" + map.IdOf("Float") + ",Float\r\n" + map.IdOf("Vector") +
+                            ",Vector\r\n100001,x\r\n100002,y\r\n100003,z\r\n" + map.IdOf("f1") + ",f1\r\n" +
+                            map.IdOf("f2") + ",f2\r\n" + map.IdOf("f3") + ",f3\r\n" + map.IdOf("b") + ",b\r\n" +
+                            map.IdOf("i") + ",i\r\n" + map.IdOf("m") + ",m\r\n" + map.IdOf("v") + ",v\r\n";
+  EXPECT_EQ(map.text, expectedMap);
+  EXPECT_EQ(map.text.find("early"), std::string::npos);
+
+  auto cat = [&](const char* c) { return "1," + map.IdOf(c) + ",0,0\r\n"; };
+  auto item = [&](const char* n, const char* v) { return "2," + map.IdOf(n) + ",0," + v + "\r\n"; };
+  std::string expected = cat("Marker") + item("m", "2") + cat("Int") + item("i", "-5") + cat("Float") +
+                         item("f1", "1234") + item("f2", "-1") + item("f3", "0") + cat("Bool") + item("b", "1") +
+                         cat("Vector") + item("v", "0") + "3,100001,0,1000\r\n3,100002,0,-250\r\n3,100003,0,1\r\n";
+  EXPECT_EQ(FrameText(), expected);
+  // Values logged in one frame are gone from the next; the category lines stay.
+  KELEngineLogInt("i", 3);
+  EXPECT_EQ(FrameText(), cat("Marker") + cat("Int") + item("i", "3") + cat("Float") + cat("Bool") + cat("Vector"));
+}
+
+TEST(CustomValues, NameCapOutOfRangeFloatsAndNullNames) {
+  g_started = true;
+  LogIdMapFile(nullptr);  // no file: the tables exist, names are not announced
+  std::string name200(200, 'n');
+  KELEngineLogInt(name200.c_str(), 1);
+  KELEngineLogInt((name200 + "x").c_str(), 2);
+  KELEngineLogInt(nullptr, 3);
+  KELEngineLogFloat("big", 3e9f);
+  KELEngineLogFloat("small", -3e9f);
+  KELEngineLogFloat("nan", __builtin_nanf(""));
+  std::string text = FrameText();
+  EXPECT_NE(text.find(",0,1\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(",0,2\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(",0,3\r\n"), std::string::npos);
+  // Floats beyond int32 saturate, NaN is 0 (same text on every platform).
+  EXPECT_NE(text.find(",0,2147483647\r\n"), std::string::npos);
+  EXPECT_NE(text.find(",0,-2147483648\r\n"), std::string::npos);
+  EXPECT_NE(text.find(",0,0\r\n2,"), std::string::npos);
+}
+
+TEST(CustomValues, BinaryMapFile) {
+  g_started = true;
+  MarkStartTime("");
+  std::string path = Path("binmap");
+  LogIdMapFile(path.c_str());
+  KELEngineLogBool("ok", true);
+  std::fflush(g_channels.valueNameMap);
+  std::string bytes = Read(path);
+  // Header, five categories, x y z, then the new name: 2 + 9 * 6 + 26 + 3 + 2 bytes.
+  ASSERT_EQ(bytes.size(), 2u + 9 * 6 + (6 + 3 + 4 + 5 + 6) + 3 + 2);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
+  EXPECT_EQ(bytes.substr(8, 6), "Marker");
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "ok");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4, 2), std::string("\x02\x00", 2));
+}

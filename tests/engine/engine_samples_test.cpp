@@ -1,0 +1,189 @@
+// engine_samples_test.cpp - pushes and pops by name and index, LeaveCurrent, the mask, modes.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/name_registry.h"
+#include "core/thread_profile.h"
+#include "engine/engine_samples.h"
+#include "mono/mono_api.h"
+#include "mono/profiler_record.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+using namespace kel;
+
+namespace {
+ThreadProfile* StartSampling() {
+  g_started = true;
+  mainThreadId = platform::CurrentThreadId();
+  profilingMode = 1;
+  return GetThreadProfile(MainThread());
+}
+MonoMethodCallNode* Root(ThreadProfile* p) { return &p->cpuTree.root; }
+MonoMethodCallNode* ChildNamed(MonoMethodCallNode* parent, const char* name) {
+  for (const auto& entry : parent->children)
+    if (entry.second->named && NameOf(entry.second->key) && std::strcmp(NameOf(entry.second->key), name) == 0)
+      return entry.second;
+  return nullptr;
+}
+}  // namespace
+
+TEST(EngineSamples, NestedPushesBuildTheTreeAndReuseNodes) {
+  ThreadProfile* p = StartSampling();
+  KELEnginePushSample("A");
+  KELEnginePushSample("B");
+  EXPECT_EQ(KELEngineCheckStack(), 2u);
+  KELEnginePopSample();
+  KELEnginePushSample("B");
+  KELEnginePopSample();
+  KELEnginePopSample();
+  EXPECT_EQ(KELEngineCheckStack(), 0u);
+  KELEnginePopSample();  // unmatched: ignored
+  EXPECT_EQ(KELEngineCheckStack(), 0u);
+  EXPECT_EQ(p->cursor, nullptr);
+  MonoMethodCallNode* a = ChildNamed(Root(p), "A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->count, 1u);
+  EXPECT_EQ(Root(p)->children.size(), 1u);
+  MonoMethodCallNode* b = ChildNamed(a, "B");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->count, 2u);
+  KELEnginePushSample(nullptr);
+  EXPECT_EQ(KELEngineCheckStack(), 0u);
+}
+
+TEST(EngineSamples, IndexPushesAreNamedByTheirDecimalText) {
+  ThreadProfile* p = StartSampling();
+  KELEnginePushSampleId(7);
+  KELEnginePopSampleId(7);
+  KELEnginePushSampleId(7);
+  KELEnginePopSampleId(7);
+  ASSERT_EQ(Root(p)->children.size(), 1u);
+  MonoMethodCallNode* seven = Root(p)->children[0].second;
+  EXPECT_STREQ(NameOf(seven->key), "7");
+  EXPECT_EQ(seven->count, 2u);
+  EXPECT_EQ(SampleIndexId(7), seven->key);
+  EXPECT_NE(Intern("7"), seven->key);
+  KELEnginePushSampleId(131071);
+  KELEnginePopSample();
+  EXPECT_STREQ(NameOf(SampleIndexId(131071)), "131071");
+  // Indices the table has no slot for are ignored altogether.
+  for (int32_t bad : {-1, 131072, INT_MAX, INT_MIN}) {
+    KELEnginePushSampleId(bad);
+    EXPECT_EQ(KELEngineCheckStack(), 0u) << bad;
+    EXPECT_EQ(SampleIndexId(bad), 0u);
+  }
+  EXPECT_EQ(Root(p)->children.size(), 2u);
+}
+
+TEST(EngineSamples, IgnoredOffTheMainThreadOrOutsideMethodSampling) {
+  ThreadProfile* p = StartSampling();
+  profilingMode = 2;
+  KELEnginePushSample("A");
+  EXPECT_EQ(KELEngineCheckStack(), 0u);
+  profilingMode = 1;
+  mainThreadId = platform::CurrentThreadId() + 1;
+  KELEnginePushSample("A");
+  KELEnginePushSampleId(3);
+  EXPECT_EQ(KELEngineCheckStack(), 0u);
+  EXPECT_TRUE(Root(p)->children.empty());
+}
+
+TEST(EngineSamples, PopsAndMethodLeavesAroundManagedMethods) {
+  ThreadProfile* p = StartSampling();
+  EnterChild(p, 0x1000, false);  // a managed method
+  MonoMethodCallNode* method = p->cursor;
+  KELEnginePushSample("S");
+  KELEnginePushSample("T");
+  LeaveCurrent(p, 0x1000);  // the method leaves: S and T close with it
+  EXPECT_EQ(p->cursor, nullptr);
+
+  EnterChild(p, 0x1000, false);
+  EXPECT_EQ(p->cursor, method);
+  KELEnginePushSample("S");
+  KELEnginePopSample();
+  KELEnginePopSample();  // an engine pop while the method is current: it stays open
+  EXPECT_EQ(p->cursor, method);
+  EXPECT_EQ(KELEngineCheckStack(), 1u);  // depth was 3, two pops applied
+  LeaveCurrent(p, 0);
+  EXPECT_EQ(p->cursor, method);
+  LeaveCurrent(p, 0x1000);
+  EXPECT_EQ(p->cursor, nullptr);
+  LeaveCurrent(p, 0x1000);  // nothing current: only the clock restarts
+  EXPECT_EQ(p->cursor, nullptr);
+}
+
+TEST(EngineSamples, HotMethodsAtExactlyThousandEntries) {
+  ThreadProfile* p = StartSampling();
+  cpuProfileMode = 1;
+  for (int i = 0; i < 999; ++i) {
+    EnterChild(p, 0x2000, false);
+    LeaveCurrent(p, 0x2000);
+  }
+  EXPECT_TRUE(hotMethods.empty());
+  EnterChild(p, 0x2000, false);
+  LeaveCurrent(p, 0x2000);
+  EXPECT_EQ(hotMethods.count(0x2000), 1u);
+  hotMethods.clear();
+  EnterChild(p, 0x2000, false);
+  LeaveCurrent(p, 0x2000);
+  EXPECT_TRUE(hotMethods.empty());
+}
+
+TEST(EngineSamples, AutoProfileFlagsIndicesPoppedHundredTimes) {
+  ThreadProfile* p = StartSampling();
+  uint8_t mask[64] = {};
+  SetSampleMask(mask, 64);
+  AutoProfileCPU(true);
+  auto popTimes = [](int32_t index, int n) {
+    for (int i = 0; i < n; ++i) {
+      KELEnginePushSampleId(index);
+      KELEnginePopSampleId(index);
+    }
+  };
+  popTimes(5, 100);
+  popTimes(6, 99);
+  popTimes(0, 150);
+  popTimes(64, 150);
+  DrainSampleMask();
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(mask[i], i == 5 ? 1 : 0) << i;
+  (void)p;
+
+  // Without a buffer the collected indices wait for one.
+  SetSampleMask(nullptr, 64);
+  popTimes(6, 1);  // node 6 now at 100 entries
+  DrainSampleMask();
+  SetSampleMask(mask, 64);
+  DrainSampleMask();
+  EXPECT_EQ(mask[6], 1);
+}
+
+namespace {
+uint32_t g_events = 0xFFFFFFFF;
+int g_installs = 0;
+uint32_t GetEvents() { return g_events; }
+void SetEvents(uint32_t e) { g_events = e; }
+void InstallPair(mono::MethodFunc enter, mono::MethodFunc leave) {
+  ++g_installs;
+  EXPECT_EQ(enter, &mono::NoOpMethod);
+  EXPECT_EQ(leave, &mono::NoOpMethod);
+}
+}  // namespace
+
+TEST(EngineSamples, CpuProfileModeThreeSwitchesMethodEventsOff) {
+  WinProfileCPU(3);  // nothing bound: only the mode is stored
+  EXPECT_EQ(cpuProfileMode, 3);
+  mono::g_mono.mono_profiler_install_enter_leave = InstallPair;
+  WinProfileCPU(2);
+  EXPECT_EQ(g_installs, 0);
+  WinProfileCPU(3);
+  EXPECT_EQ(g_installs, 1);
+  mono::g_mono.mono_profiler_get_events = GetEvents;
+  mono::g_mono.mono_profiler_set_events = SetEvents;
+  mono::g_mono.mono_profiler_install_method_invoke = InstallPair;
+  WinProfileCPU(3);
+  EXPECT_EQ(g_installs, 3);
+  EXPECT_EQ(g_events, 0xFFFFFFFFu & ~0x11000u);
+}

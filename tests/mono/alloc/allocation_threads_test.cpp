@@ -1,0 +1,90 @@
+// allocation_threads_test.cpp - allocation tracking with several threads on a fake runtime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/user_filters.h"
+#include "fake_objects.h"
+#include "plugin/exports.h"
+
+using namespace kel;
+using namespace kel::test;
+
+namespace {
+
+class Allocation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseFakeRuntime();
+    AddFilterEntry(kNamespaceInclude, "Game");
+  }
+  ThreadProfile* Main() { return MainProfile(); }
+  // Game methods are user frames, engine methods are not.
+  MethodPool game{"Game.Logic", "Player", 40};
+  MethodPool engine{"UnityEngine", "Behaviour", 40};
+  FakeClass bullet{"Game", "Bullet"};
+  FakeClass label{"Game", "Label"};
+};
+
+// A thread stopped by the collection may hold the object map's lock: the sweep passes the
+// profile by and catches up at the next collection.
+TEST_F(Allocation, SweepSkipsAProfileWhoseMapIsBusy) {
+  Enter(game[0]);
+  FakeObject a{50};
+  Allocate(&a, &bullet);
+  a.alive = false;
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    Main()->objmapLock.Lock();
+    phase = 1;
+    while (phase != 2) std::this_thread::yield();
+    Main()->objmapLock.Unlock();
+  });
+  while (phase != 1) std::this_thread::yield();
+  mono::SweepDeadObjects();  // returns at once
+  phase = 2;
+  holder.join();
+  EXPECT_EQ(Main()->objectMap.size(), 1u);
+  mono::SweepDeadObjects();
+  EXPECT_EQ(Main()->objectMap.size(), 0u);
+}
+
+// With the switch on, other threads share one profile; its map and trees come out exact.
+TEST_F(Allocation, OtherThreadsShareOneProfile) {
+  MultiThread(true);
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::vector<FakeObject>> objects(kThreads, std::vector<FakeObject>(kEach, FakeObject{12}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      Enter(game[t % 2]);
+      Enter(engine[t]);
+      for (FakeObject& o : objects[t]) Allocate(&o, &bullet);
+      Leave();
+      Leave();
+    });
+  // Collections run meanwhile and kill every third object of thread 0.
+  for (int i = 0; i < kEach; i += 3) objects[0][i].alive = false;
+  for (int i = 0; i < 50; ++i) mono::SweepDeadObjects();
+  for (std::thread& t : threads) t.join();
+  mono::SweepDeadObjects();
+  ThreadProfile* profiles[2];
+  ASSERT_EQ(SnapshotProfiles(profiles), 2);
+  ThreadProfile* other = profiles[1];
+  const uint32_t dead = (kEach + 2) / 3;
+  EXPECT_EQ(other->objectMap.size(), size_t(kThreads * kEach - dead));
+  EXPECT_EQ(other->allocTree.root.children.size(), 2u);
+  uint32_t count = 0, live = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    const MonoMethodCallNode* n = other->allocTree.root.children.Find(IdOf(game[t % 2]))->children.Find(IdOf(engine[t]));
+    count += n->count;
+    live += n->count2;
+  }
+  EXPECT_EQ(count, uint32_t(kThreads * kEach));
+  EXPECT_EQ(live, kThreads * kEach - dead);
+  EXPECT_EQ(other->gcTree.root.count, 0u);
+  EXPECT_TRUE(Main()->objectMap.empty());
+}
+
+}  // namespace

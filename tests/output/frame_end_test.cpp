@@ -1,0 +1,211 @@
+// frame_end_test.cpp - the bytes SetFrameAtEnd and DumpCallTree write, frame by frame.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/name_registry.h"
+#include "core/thread_profile.h"
+#include "engine/sample_mask.h"
+#include "mono/mono_api.h"
+#include "output/channels.h"
+#include "output/frame_end.h"
+#include "output_test_util.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+using namespace kel;
+
+namespace {
+ThreadProfile* StartSampling() {
+  g_started = true;
+  mainThreadId = platform::CurrentThreadId();
+  profilingMode = 1;
+  return GetThreadProfile(MainThread());
+}
+std::string U(uint32_t v) { return std::to_string(v); }
+std::string Ident(const MonoMethodCallNode* n) { return U(n->Identity()); }
+void FlushAll() {
+  for (std::FILE* f : {g_channels.cpu, g_channels.gc, g_channels.nameMap, g_channels.namedIdList, g_channels.time,
+                       g_channels.memory, g_channels.fps})
+    if (f) std::fflush(f);
+}
+MonoMethodCallNode* Add(MonoMethodCallNode* parent, uint64_t key, bool named, uint32_t value, uint32_t count = 1) {
+  MonoMethodCallNode tmpl;
+  tmpl.Load(key, named);
+  MonoMethodCallNode* n = FindOrCreateChild(parent, &tmpl, false);
+  n->value += value;
+  n->count += count;
+  n->value2 += value;
+  n->count2 += count;
+  return n;
+}
+int64_t Used() { return 2048 * 1024 + 5; }
+int64_t Heap() { return 3000 * 1024; }
+char* FullName(mono::MonoMethod* m, int32_t) {
+  static std::string text;
+  text = uintptr_t(m) == 0x66 ? "(wrapper runtime-invoke) X:Y" : "Game:M" + std::to_string(uintptr_t(m));
+  return &text[0];
+}
+}  // namespace
+
+TEST(FrameEnd, CpuTreeNameMapsFiguresAndRepeatedFrames) {
+  ThreadProfile* p = StartSampling();
+  mono::g_mono.mono_gc_get_used_size = Used;
+  mono::g_mono.mono_gc_get_heap_size = Heap;
+  std::string cpu = TempPath("cpu"), gc = TempPath("gc"), names = TempPath("names"), ids = TempPath("ids"),
+              time = TempPath("time"), memory = TempPath("memory"), fps = TempPath("fps");
+  IdMapFile(names.c_str(), ids.c_str());
+  LogCpuFile(cpu.c_str());
+  LogGcFile(gc.c_str());
+  LogTimeFile(time.c_str());
+  LogMemoryFile(memory.c_str());
+  LogFpsFile(fps.c_str());
+  StartFrameRateClock();
+
+  RegisterSample("Reg", nullptr);
+  KELEnginePushSample("A");
+  KELEnginePushSampleId(3);
+  KELEnginePushSample("Small");
+  KELEnginePopSample();
+  KELEnginePopSample();
+  KELEnginePopSample();
+  KELEnginePushSample("Open");  // still open at the frame end
+  LogSample(0, 250000, 2);
+  MonoMethodCallNode* root = &p->cpuTree.root;
+  MonoMethodCallNode* a = root->children.Find(uint32_t(Intern("A")));
+  MonoMethodCallNode* three = a->children[0].second;
+  MonoMethodCallNode* open = root->children.Find(uint32_t(Intern("Open")));
+  MonoMethodCallNode* reg = root->children.Find(uint32_t(Intern("Reg")));
+  ASSERT_TRUE(a && three && open && reg);
+  a->value = 150;
+  three->value = 4294967295u;
+  three->children[0].second->value = 99;  // a small leaf: left out
+  open->value = 100;
+  SetFrameAtEnd(0);
+  EXPECT_EQ(p->cursor, nullptr);
+  EXPECT_EQ(a->value, 0u);
+  SetFrameAtEnd(0);   // not a new frame: nothing written
+  SetFrameAtEnd(-5);  // out of order: the same
+  FlushAll();
+
+  // Children in ascending id order; ids are the low bits of the name ids.
+  std::vector<MonoMethodCallNode*> top = {a, open, reg};
+  std::sort(top.begin(), top.end(), [](auto* x, auto* y) { return x->id < y->id; });
+  std::string expectedCpu = "#0\r\n0," + Ident(root) + ",0,0,0\r\n";
+  std::string expectedNames = "0,[Root]\r\n";
+  std::string expectedIds;
+  for (MonoMethodCallNode* n : top) {
+    uint32_t v = n == a ? 150 : n == open ? 100 : 250;
+    uint32_t c = n == reg ? 2 : 1;
+    expectedCpu += "1," + Ident(n) + "," + U(n->id) + "," + U(v) + "," + U(c) + "\r\n";
+    expectedNames += U(n->id) + "," + NameOf(n->key) + "\r\n";
+    if (n != reg) expectedIds += U(n->id) + "\r\n";
+    if (n == a) {
+      expectedCpu += "2," + Ident(three) + "," + U(three->id) + ",4294967295,1\r\n";
+      expectedNames += U(three->id) + ",3\r\n";
+      expectedIds += U(three->id) + "\r\n";
+    }
+  }
+  EXPECT_EQ(ReadAll(cpu), expectedCpu);
+  EXPECT_EQ(ReadAll(names), expectedNames);
+  EXPECT_EQ(ReadAll(ids), expectedIds);
+  EXPECT_EQ(ReadAll(gc), "#0\r\n");
+  EXPECT_EQ(ReadAll(time), "0,0.0\r\n");
+  EXPECT_EQ(ReadAll(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n");
+  EXPECT_EQ(ReadAll(fps), "");
+
+  SetFrameAtEnd(1);  // nothing touched: only the frame line
+  SetFrameAtEnd(30);
+  FlushAll();
+  EXPECT_EQ(ReadAll(cpu), expectedCpu + "#1\r\n#30\r\n");
+  EXPECT_EQ(ReadAll(names), expectedNames);
+  EXPECT_TRUE(std::regex_match(ReadAll(time), std::regex("0,0\\.0\r\n1,\\.[0-9]+\r\n30,\\.[0-9]+\r\n")))
+      << ReadAll(time);
+  EXPECT_TRUE(std::regex_match(ReadAll(fps), std::regex("#30\r\n1,100,0,[0-9]+\r\n"))) << ReadAll(fps);
+  EXPECT_EQ(ReadAll(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n#30\r\n1,101,0,0\r\n2,102,0,2048\r\n"
+                             "2,103,0,951\r\n");
+}
+
+TEST(FrameEnd, OtherThreadsGcTreeLuaModeAndLateNameMaps) {
+  ThreadProfile* mainProfile = StartSampling();
+  ThreadProfile* other = GetThreadProfile(MainThread() + 1);
+  mono::g_mono.mono_method_full_name = FullName;
+  skipWrappers = true;
+  std::string gc = TempPath("gc"), cpu = TempPath("cpu"), names = TempPath("names");
+  LogGcFile(gc.c_str());
+  LogCpuFile(cpu.c_str());
+
+  MonoMethodCallNode* early = Add(&mainProfile->cpuTree.root, 0x44, false, 500);
+  SetFrameAtEnd(0);  // 0x44 and the root are named while no name map is open
+  IdMapFile(names.c_str(), nullptr);
+  Add(&mainProfile->cpuTree.root, 0x44, false, 500);
+
+  MonoMethodCallNode* m1 = Add(&mainProfile->gcTree.root, 0x11, false, 64);
+  MonoMethodCallNode* t1 = Add(&other->gcTree.root, 0x22, false, 32);
+  MonoMethodCallNode* t2 = Add(t1, 0x33, false, 16);
+  MonoMethodCallNode* wrapper = Add(&mainProfile->cpuTree.root, 0x66, false, 300);
+  LuaProfileMode = 3;
+  MonoMethodCallNode* empty = Add(&mainProfile->cpuTree.root, 0x77, false, 0, 4);
+  MonoMethodCallNode* lua = Add(&mainProfile->cpuTree.root, 0x88, false, 5);
+  (void)empty;
+  SetFrameAtEnd(1);
+  FlushAll();
+
+  // Every profile writes both trees, main first; the other profile's CPU tree is empty.
+  std::string expectedGc = "#0\r\n#0\r\n#1\r\n0," + Ident(&mainProfile->gcTree.root) + ",0,0,0\r\n1," + Ident(m1) +
+                           ",17,64,1\r\n#1\r\n0," + Ident(&other->gcTree.root) + ",0,0,0\r\n1," + Ident(t1) +
+                           ",34,32,1\r\n2," + Ident(t2) + ",51,16,1\r\n";
+  EXPECT_EQ(ReadAll(gc), expectedGc);
+  EXPECT_EQ(ReadAll(names), "17,Game:M17\r\n102,(wrapper runtime-invoke) X:Y\r\n136,Game:M136\r\n"
+                            "34,[Thread] Game:M34\r\n51,Game:M51\r\n");
+  std::string expectedCpu = "#0\r\n0," + Ident(&mainProfile->cpuTree.root) + ",0,0,0\r\n1," + Ident(early) +
+                            ",68,500,1\r\n#0\r\n#1\r\n0," + Ident(&mainProfile->cpuTree.root) + ",0,0,0\r\n1," +
+                            Ident(early) + ",68,500,1\r\n1," + Ident(wrapper) + ",102,300,1\r\n1," + Ident(lua) +
+                            ",136,5,1\r\n#1\r\n";
+  EXPECT_EQ(ReadAll(cpu), expectedCpu);
+  EXPECT_TRUE(IsWrapperId(0x66));
+  EXPECT_FALSE(IsWrapperId(0x44));
+}
+
+TEST(FrameEnd, MaskDrainAndDumpCallTree) {
+  ThreadProfile* p = StartSampling();
+  uint8_t mask[8] = {};
+  SetSampleMask(mask, 8);
+  sampleMaskIds = {-1, 2, 8, 1000};
+  SetFrameAtEnd(0);
+  EXPECT_TRUE(sampleMaskIds.empty());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(mask[i], i == 2) << i;
+
+  MonoMethodCallNode* n = Add(&p->allocTree.root, 0x10, false, 40, 2);
+  std::string dump = TempPath("dump");
+  DumpCallTree(dump.c_str());
+  DumpCallTree(nullptr);
+  DumpCallTree((TempPath("no_dir") + "/x").c_str());
+  EXPECT_EQ(ReadAll(dump), "#0\r\n0," + Ident(&p->allocTree.root) + ",0,0,0,0,0\r\n1," + Ident(n) +
+                               ",16,40,2,40,2\r\n");
+  g_started = false;
+  std::string unstarted = TempPath("unstarted");
+  DumpCallTree(unstarted.c_str());
+  EXPECT_FALSE(Exists(unstarted));
+}
+
+TEST(FrameEnd, BinaryNameMapWithThreadPrefix) {
+  StartSampling();
+  ThreadProfile* other = GetThreadProfile(MainThread() + 1);
+  std::string gc = TempPath("gc"), names = TempPath("names");
+  IdMapFile(names.c_str(), nullptr);  // opened in text form: no header
+  MarkStartTime("Z");
+  LogGcFile(gc.c_str());
+  Add(&other->gcTree.root, Intern("Job"), true, 1);
+  SetFrameAtEnd(0);
+  FlushAll();
+  std::string bytes = ReadAll(names);
+  std::string text = "[Thread] Job";
+  std::string expected = std::string("\0\0\0\0\x06\0", 6);
+  for (char c : std::string("[Root]")) expected += char(c ^ 'Z');
+  uint32_t id = uint32_t(Intern("Job"));
+  expected += std::string({char(id), char(id >> 8), char(id >> 16), char(id >> 24), char(12), char(0)});
+  for (char c : text) expected += char(c ^ 'Z');
+  EXPECT_EQ(bytes, expected);
+}
