@@ -138,7 +138,7 @@ void Walker::WalkTable(lua_State* S, const char* edge) {
   g_lua.lua_pushnil(S);
   while (g_lua.lua_next(S, -2)) {
     if (weakValues) g_lua.lua_settop(S, -2);
-    else WalkValue(S, KeyName(S, -2));
+    else WalkValue(S, g_recordNames ? KeyName(S, -2) : "");  // names are read only when recorded
     if (!weakKeys) {
       g_lua.lua_pushvalue(S, -1);
       WalkValue(S, "[key]");

@@ -49,6 +49,24 @@ class AddressTable {
     return true;
   }
 
+  // Adds key -> record, or replaces the record of key and hands the old one to *old.
+  // Returns whether key was present.
+  bool Replace(uintptr_t key, const Record& record, Record* old) {
+    if (key <= kTomb) return false;
+    if (slots_) {
+      for (size_t i = Home(key);; i = (i + 1) & mask_) {
+        if (slots_[i].key == key) {
+          *old = slots_[i].record;
+          slots_[i].record = record;
+          return true;
+        }
+        if (slots_[i].key == kEmpty) break;
+      }
+    }
+    Insert(key, record);
+    return false;
+  }
+
   // fn(key, const Record&) for every entry, in no particular order.
   template <class Fn>
   void ForEach(Fn fn) const {

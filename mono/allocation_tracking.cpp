@@ -1,6 +1,7 @@
 // allocation_tracking.cpp - charges managed allocations to their call paths; the sweep.
 #include "mono/allocation_tracking.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -38,6 +39,12 @@ inline bool Gate(uint64_t thread) {
 inline void AddLive(uint32_t* counter, uint32_t n) { __atomic_fetch_add(counter, n, __ATOMIC_RELAXED); }
 inline void SubLive(uint32_t* counter, uint32_t n) { __atomic_fetch_sub(counter, n, __ATOMIC_RELAXED); }
 
+// Takes a dead object's record out of its node's live counters.
+inline void Retire(const ObjectRecord& r) {
+  SubLive(&r.node->value2, r.size);
+  if (r.size) SubLive(&r.node->count2, 1);
+}
+
 ThreadProfile* ProfileOf(ThreadStack* stack, uint64_t thread) {
   const uint64_t main = MainThread();
   if (stack->profile && stack->profileMainThread == main) return stack->profile;
@@ -72,6 +79,8 @@ inline void TouchPath(MonoMethodCallNode* node) {
 // allocTree node of the whole stack. Under treeLock.
 MonoMethodCallNode* AllocPath(ThreadProfile* p, ThreadStack* s) {
   if (!s->depth) return &p->allocTree.root;
+  // The kept prefix is touched first, as a walk from the root would.
+  if (s->nodesValid) TouchPath(s->frames[std::min(s->nodesValid, s->depth) - 1].allocNode);
   for (uint32_t i = s->nodesValid; i < s->depth; ++i) {
     MonoMethodCallNode* parent = i ? s->frames[i - 1].allocNode : &p->allocTree.root;
     p->stackTemplate.Load(s->frames[i].method, false);
@@ -148,12 +157,6 @@ void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass) {
   if (!g_mono.mono_stack_walk_no_il) return;
   ThreadStack* stack = OwnStack(thread);
   ThreadProfile* p = ProfileOf(stack, thread);
-  const uintptr_t address = reinterpret_cast<uintptr_t>(object);
-  {
-    platform::LockGuard guard(p->objmapLock);
-    // A reused address stays with its old record until a sweep removes that.
-    if (p->objectMap.Contains(address)) return;
-  }
   const uint32_t size = g_mono.mono_object_get_size ? g_mono.mono_object_get_size(object) : 0;
   const uint32_t one = size ? 1 : 0;
   ResolveVerdicts(stack);
@@ -172,8 +175,16 @@ void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass) {
     cut->value2 += size;
     cut->count2 += one;
   }
-  platform::LockGuard guard(p->objmapLock);
-  p->objectMap.Insert(address, ObjectRecord{size, klass, node});
+  // An address handed out again means the object that had it is gone (the runtimes kel
+  // targets do not move objects): its record leaves the live counters now, not at a sweep
+  // that may never come when the runtime cannot tell dead objects.
+  ObjectRecord old;
+  bool reused;
+  {
+    platform::LockGuard guard(p->objmapLock);
+    reused = p->objectMap.Replace(reinterpret_cast<uintptr_t>(object), ObjectRecord{size, klass, node}, &old);
+  }
+  if (reused) Retire(old);
 }
 
 void SweepDeadObjects() {
@@ -184,8 +195,7 @@ void SweepDeadObjects() {
     if (!p || !p->objmapLock.TryLock()) continue;
     p->objectMap.RemoveIf([isAlive](uintptr_t address, ObjectRecord& r) {
       if (isAlive(reinterpret_cast<MonoObject*>(address))) return false;
-      SubLive(&r.node->value2, r.size);
-      if (r.size) SubLive(&r.node->count2, 1);
+      Retire(r);
       return true;
     });
     p->objmapLock.Unlock();

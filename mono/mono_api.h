@@ -24,8 +24,8 @@ using ExceptionFunc = void (*)(MonoProfiler*, MonoObject*);
 using ExceptionClauseFunc = void (*)(MonoProfiler*, MonoMethod*, int32_t clauseType, int32_t clauseNum);
 
 // Event mask bits of the older profiler interface.
-constexpr uint32_t kProfileGc = 0x80;
-constexpr uint32_t kProfileAllocations = 0x100;
+constexpr uint32_t kProfileAllocations = 0x80;
+constexpr uint32_t kProfileGc = 0x100;
 constexpr uint32_t kProfileEnterLeave = 0x1000;
 constexpr uint32_t kProfileMethodEvents = 0x10000;
 

@@ -15,8 +15,9 @@
 namespace kel {
 
 namespace {
-int64_t g_fpsStartTick = 0;
-int64_t g_fpsFrequency = 1;
+// Taken at load too, so a start without StartProfilerOn still measures a sensible interval.
+int64_t g_fpsStartTick = platform::PerformanceCounter();
+int64_t g_fpsFrequency = platform::PerformanceFrequency();
 int64_t g_timeStartTick = 0;
 int64_t g_timeFrequency = 1;
 int32_t g_lastMillis = -1;

@@ -44,8 +44,9 @@ bool D3D9Worker::CaptureFrame() {
     _refused = true;
     return true;
   }
-  if (_desc.MultiSampleType == D3DMULTISAMPLE_NONE) return true;
-
+  // The frame is copied (or resolved) into a surface of our own now: the bound target is
+  // usually the back buffer, whose content a discarding Present drops before the next
+  // begin-draw, where the read-back copy is made.
   IDirect3DSurface9* resolved = nullptr;
   _hr = _device->CreateRenderTarget(_desc.Width, _desc.Height, _desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE,
                                     &resolved, nullptr);

@@ -22,7 +22,7 @@ bool simd_available() {
 
 struct Encoder::State {
   ByteSink sink;
-  BitWriter bits{&sink};
+  BitBuffer bits;
   int width = 0, height = 0;
   int luma_pitch = 0, chroma_pitch = 0;  // whole MCUs: 16 and 8 samples each
   bool simd = false;
@@ -136,15 +136,12 @@ void Encoder::State::encode_band() {
     const uint8_t* blocks[4] = {yb, yb + 8, yb + 8 * luma_pitch, yb + 8 * luma_pitch + 8};
     for (const uint8_t* b : blocks) {
       fdct_quant(b, luma_pitch, divisors[0], coef, simd);
-      sink.reserve_block();
-      encode_block(&bits, coef, &last_dc[0], dc[0], ac[0], simd);
+      encode_block(&sink, &bits, coef, &last_dc[0], dc[0], ac[0], simd);
     }
     fdct_quant(cb + mx * 8, chroma_pitch, divisors[1], coef, simd);
-    sink.reserve_block();
-    encode_block(&bits, coef, &last_dc[1], dc[1], ac[1], simd);
+    encode_block(&sink, &bits, coef, &last_dc[1], dc[1], ac[1], simd);
     fdct_quant(cr + mx * 8, chroma_pitch, divisors[1], coef, simd);
-    sink.reserve_block();
-    encode_block(&bits, coef, &last_dc[2], dc[1], ac[1], simd);
+    encode_block(&sink, &bits, coef, &last_dc[2], dc[1], ac[1], simd);
   }
 }
 
@@ -204,7 +201,7 @@ bool Encoder::finish() {
   s->finished = true;
   for (; s->rows_fed < s->height; s->rows_fed++) s->repeat_last_row();
   while (s->band_rows != 0) s->repeat_last_row();
-  s->bits.pad();
+  flush_bits(&s->sink, &s->bits);
   write_end(&s->sink);
   return s->sink.flush();
 }

@@ -11,14 +11,14 @@
 
 namespace kel::jpeg {
 
-void build_codes(const HuffmanSpec& spec, HuffmanCodes* out) {
+void build_codes(const HuffmanTable& table, HuffmanCodes* out) {
   std::memset(out, 0, sizeof *out);
   uint32_t code = 0;
   int k = 0;
   for (int len = 1; len <= 16; len++, code <<= 1) {
-    for (int i = 0; i < spec.counts[len - 1]; i++, code++, k++) {
-      out->code[spec.symbols[k]] = code;
-      out->size[spec.symbols[k]] = static_cast<uint8_t>(len);
+    for (int i = 0; i < table.counts[len - 1]; i++, code++, k++) {
+      out->code[table.symbols[k]] = code;
+      out->size[table.symbols[k]] = static_cast<uint8_t>(len);
     }
   }
 }
@@ -29,33 +29,55 @@ bool ByteSink::flush() {
   return ok_;
 }
 
-void BitWriter::emit32(uint32_t w) {
-  uint8_t* p = sink_->buf_ + sink_->pos_;
-  // Fast path: no 0xFF byte among the four.
-  uint32_t inv = ~w;
-  if (((inv - 0x01010101u) & w & 0x80808080u) == 0) {
-    p[0] = static_cast<uint8_t>(w >> 24), p[1] = static_cast<uint8_t>(w >> 16);
-    p[2] = static_cast<uint8_t>(w >> 8), p[3] = static_cast<uint8_t>(w);
-    sink_->pos_ += 4;
-    return;
-  }
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    uint8_t b = static_cast<uint8_t>(w >> shift);
-    *p++ = b;
-    if (b == 0xff) *p++ = 0;
-  }
-  sink_->pos_ = static_cast<int>(p - sink_->buf_);
-}
+namespace {
 
-void BitWriter::pad() {
-  int fill = (8 - count_ % 8) % 8;
-  put((1u << fill) - 1, fill);
-  while (count_ >= 8) {
-    count_ -= 8;
-    uint8_t b = static_cast<uint8_t>(acc_ >> count_);
-    sink_->byte(b);
-    if (b == 0xff) sink_->byte(0);
+// The bit buffer and output cursor held in locals while a block is coded, so that they stay
+// in registers (byte stores could otherwise alias them).
+struct BitWriter {
+  uint64_t acc;
+  int count;
+  uint8_t* out;
+
+  // Appends the low n bits of bits (n <= 32, higher bits zero).
+  void put(uint32_t bits, int n) {
+    acc = acc << n | bits;
+    count += n;
+    if (count >= 32) {
+      count -= 32;
+      emit32(static_cast<uint32_t>(acc >> count));
+    }
   }
+  void emit32(uint32_t w) {
+    // Fast path: no 0xFF byte among the four.
+    if (((~w - 0x01010101u) & w & 0x80808080u) == 0) {
+      out[0] = static_cast<uint8_t>(w >> 24), out[1] = static_cast<uint8_t>(w >> 16);
+      out[2] = static_cast<uint8_t>(w >> 8), out[3] = static_cast<uint8_t>(w);
+      out += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      uint8_t b = static_cast<uint8_t>(w >> shift);
+      *out++ = b;
+      if (b == 0xff) *out++ = 0;
+    }
+  }
+};
+
+}  // namespace
+
+void flush_bits(ByteSink* sink, BitBuffer* bits) {
+  sink->reserve_block();
+  BitWriter w{bits->acc, bits->count, sink->buf_ + sink->pos_};
+  int fill = (8 - w.count % 8) % 8;
+  w.put((1u << fill) - 1, fill);
+  while (w.count >= 8) {
+    w.count -= 8;
+    uint8_t b = static_cast<uint8_t>(w.acc >> w.count);
+    *w.out++ = b;
+    if (b == 0xff) *w.out++ = 0;
+  }
+  sink->pos_ = static_cast<int>(w.out - sink->buf_);
+  *bits = BitBuffer{};
 }
 
 static inline int bit_length(unsigned a) { return a ? 32 - __builtin_clz(a) : 0; }
@@ -79,8 +101,10 @@ static inline uint64_t nonzero_mask(const int16_t zz[64], bool simd) {
   return mask;
 }
 
-void encode_block(BitWriter* bits, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
-                  const HuffmanCodes& ac, bool simd) {
+void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc,
+                  const HuffmanCodes& dc, const HuffmanCodes& ac, bool simd) {
+  sink->reserve_block();
+  BitWriter w{state->acc, state->count, sink->buf_ + sink->pos_};
   alignas(16) int16_t zz[64];
   for (int k = 0; k < 64; k++) zz[k] = coef[kZigzagColumnMajor[k]];
 
@@ -90,7 +114,7 @@ void encode_block(BitWriter* bits, const int16_t coef[64], int* last_dc, const H
   int nb = bit_length(mag);
   // A negative value is sent as its low bits minus one.
   uint32_t v = static_cast<uint32_t>(diff - (diff < 0)) & ((1u << nb) - 1);
-  bits->put(dc.code[nb] << nb | v, dc.size[nb] + nb);
+  w.put(dc.code[nb] << nb | v, dc.size[nb] + nb);
 
   uint64_t mask = nonzero_mask(zz, simd) & ~uint64_t{1};
   int prev = 0;
@@ -99,14 +123,16 @@ void encode_block(BitWriter* bits, const int16_t coef[64], int* last_dc, const H
     mask &= mask - 1;
     int run = k - prev - 1;
     prev = k;
-    for (; run > 15; run -= 16) bits->put(ac.code[0xf0], ac.size[0xf0]);
+    for (; run > 15; run -= 16) w.put(ac.code[0xf0], ac.size[0xf0]);
     int c = zz[k];
     nb = bit_length(static_cast<unsigned>(c < 0 ? -c : c));
     v = static_cast<uint32_t>(c - (c < 0)) & ((1u << nb) - 1);
     int sym = run << 4 | nb;
-    bits->put(ac.code[sym] << nb | v, ac.size[sym] + nb);
+    w.put(ac.code[sym] << nb | v, ac.size[sym] + nb);
   }
-  if (prev != 63) bits->put(ac.code[0], ac.size[0]);
+  if (prev != 63) w.put(ac.code[0], ac.size[0]);
+  state->acc = w.acc, state->count = w.count;
+  sink->pos_ = static_cast<int>(w.out - sink->buf_);
 }
 
 }  // namespace kel::jpeg

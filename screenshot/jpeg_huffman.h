@@ -12,14 +12,14 @@ struct HuffmanCodes {
   uint32_t code[256];
   uint8_t size[256];
 };
-void build_codes(const HuffmanSpec& spec, HuffmanCodes* out);
+void build_codes(const HuffmanTable& table, HuffmanCodes* out);
 
 // Buffers output bytes and hands them to the stream in large writes. After a failed write
 // nothing more is written and ok() stays false.
 class ByteSink {
  public:
   static constexpr int kCapacity = 1 << 16;
-  // Room one block always fits in, stuffing included.
+  // Room one block (or the final bits) always fits in, stuffing included.
   static constexpr int kBlockRoom = 1024;
 
   void reset(OutputStream* stream, uint8_t* buffer) {
@@ -38,6 +38,7 @@ class ByteSink {
   }
   bool flush();
 
+  // The block coder writes through these directly, within the room reserve_block() made.
   uint8_t* buf_ = nullptr;
   int pos_ = 0;
 
@@ -46,33 +47,17 @@ class ByteSink {
   bool ok_ = false;
 };
 
-// Entropy-coded segment writer; 0xFF data bytes are followed by a 0x00.
-class BitWriter {
- public:
-  explicit BitWriter(ByteSink* sink) : sink_(sink) {}
-  void reset() { acc_ = 0, count_ = 0; }
-  // Appends the low n bits of bits (n <= 32, higher bits of bits zero).
-  void put(uint32_t bits, int n) {
-    acc_ = acc_ << n | bits;
-    count_ += n;
-    if (count_ >= 32) {
-      count_ -= 32;
-      emit32(static_cast<uint32_t>(acc_ >> count_));
-    }
-  }
-  // Pads the last byte with one-bits and writes what is left.
-  void pad();
-
- private:
-  void emit32(uint32_t w);
-
-  ByteSink* sink_;
-  uint64_t acc_ = 0;
-  int count_ = 0;
+// The bits not yet written out: the low `count` bits of acc.
+struct BitBuffer {
+  uint64_t acc = 0;
+  int count = 0;
 };
 
-// Codes one quantised block (column-major, as the DCT leaves it) against the previous DC value.
-void encode_block(BitWriter* bits, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
-                  const HuffmanCodes& ac, bool simd);
+// Codes one quantised block (column-major, as the DCT leaves it) against the previous DC
+// value; 0xFF data bytes are followed by a 0x00.
+void encode_block(ByteSink* sink, BitBuffer* bits, const int16_t coef[64], int* last_dc,
+                  const HuffmanCodes& dc, const HuffmanCodes& ac, bool simd);
+// Pads the last byte with one-bits and writes out what is left.
+void flush_bits(ByteSink* sink, BitBuffer* bits);
 
 }  // namespace kel::jpeg

@@ -16,7 +16,7 @@ static void quant_table(ByteSink* s, int id, const uint8_t q[64]) {
   for (int k = 0; k < 64; k++) s->byte(q[kZigzag[k]]);
 }
 
-static void huffman_table(ByteSink* s, int class_and_id, const HuffmanSpec& h) {
+static void huffman_table(ByteSink* s, int class_and_id, const HuffmanTable& h) {
   marker(s, 0xc4, 2 + 1 + 16 + h.symbol_count);
   s->byte(static_cast<uint8_t>(class_and_id));
   s->bytes(h.counts, 16);

@@ -49,10 +49,10 @@ static const uint8_t kChromaACSymbols[162] = {
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-const HuffmanSpec kLumaDC = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDCSymbols, 12};
-const HuffmanSpec kChromaDC = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDCSymbols, 12};
-const HuffmanSpec kLumaAC = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kLumaACSymbols, 162};
-const HuffmanSpec kChromaAC = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kChromaACSymbols, 162};
+const HuffmanTable kLumaDC = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDCSymbols, 12};
+const HuffmanTable kChromaDC = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDCSymbols, 12};
+const HuffmanTable kLumaAC = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kLumaACSymbols, 162};
+const HuffmanTable kChromaAC = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kChromaACSymbols, 162};
 
 void scale_quant(const uint8_t base[64], int quality, uint8_t out[64]) {
   if (quality < 1) quality = 1;

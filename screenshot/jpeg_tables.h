@@ -12,12 +12,12 @@ extern const uint8_t kChromaQuant[64];
 extern const uint8_t kZigzag[64];
 
 // A Huffman table as written to the file: code counts per length 1..16, then the symbols.
-struct HuffmanSpec {
+struct HuffmanTable {
   uint8_t counts[16];
   const uint8_t* symbols;
   int symbol_count;
 };
-extern const HuffmanSpec kLumaDC, kLumaAC, kChromaDC, kChromaAC;
+extern const HuffmanTable kLumaDC, kLumaAC, kChromaDC, kChromaAC;
 
 // Scales a quality-50 table to quality 1..100 (clamped), entries kept in 1..255.
 void scale_quant(const uint8_t base[64], int quality, uint8_t out[64]);

@@ -54,9 +54,11 @@ for preset in "${built[@]}"; do
     sed -n '/tests passed/,$p' "$logs/$preset.test.log"
     grep -q 'No tests were found' "$logs/$preset.test.log" && echo "no tests carry the label yet"
   else
-    # The failed cases with their output, then the summary.
-    grep -E -A 40 '\*\*\*(Failed|Exception|Timeout)|Failed  |SEGFAULT|Not Run' \
-      "$logs/$preset.test.log" | head -n 300
+    # The output of each failed case (up to the next case's line), then the summary.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = /\*\*\*|Not Run/ }
+         /^ *Start +[0-9]+:/ { next }
+         /tests passed/ { exit }
+         show' "$logs/$preset.test.log" | cut -c1-300 | head -n 400
     sed -n '/tests passed/,$p' "$logs/$preset.test.log"
     failed+=("test $preset")
   fi

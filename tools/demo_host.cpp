@@ -44,19 +44,26 @@ void Spin(double micros) {
   while (std::chrono::steady_clock::now() < end) {}
 }
 
-// Starts profiling through the first Lua runtime found, else through the Mono runtime.
+// Starts profiling the way a game's wrapper does: method sampling on the Mono runtime (so
+// that pushed samples are recorded), else the Lua profiler on the first Lua runtime found.
 bool StartProfiling() {
+  const char* mono = "libmonosgen-2.0.so.1";
+  void* runtime = dlopen(mono, RTLD_NOW | RTLD_GLOBAL);
+  auto jitInit = runtime ? reinterpret_cast<void* (*)(const char*)>(dlsym(runtime, "mono_jit_init")) : nullptr;
+  // A game's runtime is up before its wrapper starts the profiler.
+  if (jitInit && jitInit("kel-demo")) {
+    int32_t started = Call<int32_t, const char*, bool, bool>("StartProfilerOn", 0, mono, false, true);
+    std::printf("  StartProfilerOn(%s, methods) -> %d\n", mono, started);
+    if (started == 1) return true;
+  }
   const char* luas[] = {"liblua5.3.so.0", "liblua5.1.so.0", "libluajit-5.1.so.2"};
   for (const char* lua : luas) {
-    if (!dlopen(lua, RTLD_NOW | RTLD_NOLOAD) && !dlopen(lua, RTLD_NOW)) continue;
+    if (!dlopen(lua, RTLD_NOW | RTLD_GLOBAL)) continue;
     bool ok = Call<bool, const char*, bool, bool>("StartLuaOn", false, lua, true, false);
     std::printf("  StartLuaOn(%s, engine samples) -> %s\n", lua, ok ? "true" : "false");
     if (ok) return true;
   }
-  const char* mono = "libmonosgen-2.0.so.1";
-  int32_t started = Call<int32_t, const char*, bool, bool>("StartProfilerOn", 0, mono, false, false);
-  std::printf("  StartProfilerOn(%s) -> %d\n", mono, started);
-  return started == 1;
+  return false;
 }
 
 void PlayFrame(int frame) {

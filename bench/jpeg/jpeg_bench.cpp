@@ -1,6 +1,7 @@
 // jpeg_bench.cpp - encodes a textured 1920x1080 RGBA frame with kel's encoder (SIMD and
-// portable paths) and with the system's JPEG library (its SIMD, and its scalar code in a
-// child process with JSIMD_FORCENONE=1), interleaved, and prints median Mpixel/s and ratios.
+// portable paths) and with the system's JPEG library, interleaved, and prints median
+// Mpixel/s and ratios. The library's scalar code runs in a child process started with
+// JSIMD_FORCENONE=1, interleaved there with kel's portable path.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -89,19 +90,18 @@ double mpix(std::vector<double> t) {
   return kWidth * kHeight / t[t.size() / 2] / 1e6;
 }
 
-// The library's scalar figure, from a child started with its SIMD turned off.
-double library_scalar(int rounds) {
+// Runs this program again with the library's SIMD turned off; it prints two medians.
+bool scalar_pair(int rounds, double* portable, double* library) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 0;
+  if (n <= 0) return false;
   self[n] = 0;
-  std::string cmd = std::string("JSIMD_FORCENONE=1 '") + self + "' --library-only " + std::to_string(rounds);
+  std::string cmd = std::string("JSIMD_FORCENONE=1 '") + self + "' --scalar-pair " + std::to_string(rounds);
   std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 0;
-  double v = 0;
-  if (std::fscanf(p, "%lf", &v) != 1) v = 0;
+  if (!p) return false;
+  bool ok = std::fscanf(p, "%lf %lf", portable, library) == 2;
   pclose(p);
-  return v;
+  return ok;
 }
 
 }  // namespace
@@ -109,13 +109,17 @@ double library_scalar(int rounds) {
 int main(int argc, char** argv) {
   int rounds = 31;
   const std::vector<uint8_t> px = kel::jpeg::testing::textured_rgba(kWidth, kHeight);
-  if (argc >= 3 && std::strcmp(argv[1], "--library-only") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--scalar-pair") == 0) {
     rounds = std::atoi(argv[2]);
+    Ours ours;
     Library lib;
-    std::vector<double> t;
-    lib.run(px);
-    for (int i = 0; i < rounds; i++) t.push_back(seconds([&] { lib.run(px); }));
-    std::printf("%.3f\n", mpix(t));
+    ours.run(px, false), lib.run(px);
+    std::vector<double> portable, library;
+    for (int i = 0; i < rounds; i++) {
+      portable.push_back(seconds([&] { ours.run(px, false); }));
+      library.push_back(seconds([&] { lib.run(px); }));
+    }
+    std::printf("%.3f %.3f\n", mpix(portable), mpix(library));
     return 0;
   }
   if (argc >= 2) rounds = std::max(3, std::atoi(argv[1]));
@@ -130,13 +134,20 @@ int main(int argc, char** argv) {
     library.push_back(seconds([&] { lib.run(px); }));
   }
   double s = mpix(simd), p = mpix(portable), l = mpix(library);
-  double ls = library_scalar(rounds);
+  double p2 = 0, ls = 0;
+  bool pair = scalar_pair(rounds, &p2, &ls);
   std::printf("1920x1080 textured RGBA, quality 50, 4:2:0, %d rounds, median Mpixel/s\n", rounds);
-  std::printf("  kel SIMD (%s)     %8.1f   %zu bytes\n", kel::jpeg::simd_available() ? "SSE2" : "none", s, sizes[0]);
-  std::printf("  kel portable        %8.1f   %zu bytes\n", p, sizes[1]);
-  std::printf("  library, its SIMD   %8.1f   %zu bytes\n", l, sizes[2]);
-  std::printf("  library, scalar     %8.1f\n", ls);
-  std::printf("ratios: kel SIMD / library SIMD %.2f, kel portable / library scalar %.2f\n", s / l,
-              ls > 0 ? p / ls : 0.0);
+  std::printf("  kel SIMD (%s)        %8.1f   %zu bytes\n", kel::jpeg::simd_available() ? "SSE2" : "none", s, sizes[0]);
+  std::printf("  kel portable           %8.1f   %zu bytes\n", p, sizes[1]);
+  std::printf("  library, its SIMD      %8.1f   %zu bytes\n", l, sizes[2]);
+  std::printf("ratio kel SIMD / library SIMD: %.2f\n", s / l);
+  if (!pair) {
+    std::printf("library scalar run failed\n");
+    return 1;
+  }
+  std::printf("child with JSIMD_FORCENONE=1:\n");
+  std::printf("  kel portable           %8.1f\n", p2);
+  std::printf("  library, scalar        %8.1f\n", ls);
+  std::printf("ratio kel portable / library scalar: %.2f\n", p2 / ls);
   return 0;
 }

@@ -52,7 +52,8 @@ uint64_t WorkingSetBytes() {
 }
 
 void* LoadLibraryUtf8(const char* path) {
-  if (!path) return nullptr;
+  // dlopen("") would hand back the whole process; LoadLibraryW(L"") fails, and so do we.
+  if (!path || !*path) return nullptr;
   return dlopen(path, RTLD_NOW | RTLD_GLOBAL);
 }
 

@@ -3,10 +3,13 @@
 
 #include <cstring>
 #include <map>
+#include <cstdio>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "core/call_tree.h"
+#include "core/uint_format.h"
 #include "core/name_registry.h"
 #include "core/user_filters.h"
 #include "mono/mono_api.h"
@@ -180,4 +183,22 @@ TEST(CallNode, UserFrameFilters) {
   AddFilterEntry(9, "x");
   AddFilterEntry(1, nullptr);
   EXPECT_FALSE(MatchesFilter(9, "x"));
+}
+
+TEST(UintFormat, MatchesPrintfAtEveryDigitBoundary) {
+  std::vector<uint32_t> values{0, 4294967295u};
+  for (uint32_t p = 10; p <= 1000000000u; p *= 10) {
+    values.push_back(p - 1);
+    values.push_back(p);
+    if (p == 1000000000u) break;
+  }
+  for (uint32_t v : values) {
+    char mine[16], theirs[16];
+    *AppendUint(mine, v) = '\0';
+    std::snprintf(theirs, sizeof theirs, "%u", v);
+    EXPECT_STREQ(mine, theirs);
+    *AppendInt(mine, int32_t(v)) = '\0';
+    std::snprintf(theirs, sizeof theirs, "%d", int32_t(v));
+    EXPECT_STREQ(mine, theirs);
+  }
 }

@@ -1,6 +1,7 @@
 // name_registry_test.cpp - interning, the length cap and reverse-only bindings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/name_registry.h"
@@ -45,4 +46,26 @@ TEST(NameRegistry, UnknownIdsNullNamesAndReverseOnlyBindings) {
   EXPECT_NE(Intern("7"), bound);
   EXPECT_FALSE(BindName(0, "x"));
   EXPECT_FALSE(BindName(NewNameId(), nullptr));
+}
+
+// One buffer reused for different texts, as a marshalling buffer is: the text decides.
+TEST(NameRegistry, ReusedBufferWithNewTextGetsTheNewTextsId) {
+  char buffer[260];
+  std::strcpy(buffer, "Alpha");
+  NameId alpha = Intern(buffer);
+  std::strcpy(buffer, "Alp");
+  NameId alp = Intern(buffer);
+  EXPECT_NE(alp, alpha);
+  EXPECT_STREQ(NameOf(alp), "Alp");
+  std::strcpy(buffer, "Alphabet");
+  EXPECT_STREQ(NameOf(Intern(buffer)), "Alphabet");
+  std::strcpy(buffer, "Alpha");
+  EXPECT_EQ(Intern(buffer), alpha);
+  std::string long250(250, 'L');
+  std::strcpy(buffer, long250.c_str());
+  NameId capped = Intern(buffer);
+  buffer[200] = '\0';
+  EXPECT_EQ(Intern(buffer), capped);
+  buffer[199] = '\0';
+  EXPECT_NE(Intern(buffer), capped);
 }

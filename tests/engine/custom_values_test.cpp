@@ -115,3 +115,27 @@ TEST(CustomValues, BinaryMapFile) {
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "ok");
   EXPECT_EQ(bytes.substr(bytes.size() - 4, 2), std::string("\x02\x00", 2));
 }
+
+// After the map file is closed mid-run (as the stop does) a new one gets the header again,
+// but only names not announced before.
+TEST(CustomValues, ReopenedMapFileAndTheFrameBlock) {
+  g_started = true;
+  std::string first = Path("first"), second = Path("second"), log = Path("log");
+  LogIdMapFile(first.c_str());
+  KELEngineLogInt("old", 1);
+  CloseChannel(g_channels.valueNameMap);
+  LogIdMapFile(second.c_str());
+  KELEngineLogInt("old", 2);
+  KELEngineLogInt("new", 3);
+  LogLogFile(log.c_str());
+  SetFrameAtEnd(4);
+  MapFile map(Read(second));
+  EXPECT_EQ(map.text.find(",old\r\n"), std::string::npos);
+  std::string tail = "100003,z\r\n" + map.IdOf("new") + ",new\r\n";
+  ASSERT_GT(map.text.size(), tail.size());
+  EXPECT_EQ(map.text.substr(map.text.size() - tail.size()), tail);
+  EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
+  MapFile firstMap(Read(first));
+  EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("new") + ",0,3\r\n2," +
+                           firstMap.IdOf("old") + ",0,2\r\n");
+}

@@ -138,7 +138,8 @@ TEST_P(LuaHook, ErrorsUnwindingSeveralFramesAreTrimmedAtTheNextCall) {
       "function after() busy() end\n"
       "function top() pcall(e1) after() end\n"
       "top() after()\n");
-  EXPECT_EQ(CountAt(nodes, "top/e1/e2/e3/busy"), 1u);
+  // e1 is called by pcall, a C function: no call site names it.
+  EXPECT_EQ(CountAt(nodes, "top/unknown/e2/e3/busy"), 1u);
   EXPECT_EQ(CountAt(nodes, "top/after"), 1u);
   EXPECT_EQ(CountAt(nodes, "top/after/busy"), 1u);
   EXPECT_EQ(DepthOne(nodes), (Paths{"after", "top"}));
@@ -154,7 +155,8 @@ TEST_P(LuaHook, CoroutinesNestUnderTheirResumer) {
       "function mid() busy() end\n"
       "function driver() local co = coroutine.create(cobody) coroutine.resume(co) mid() coroutine.resume(co) end\n"
       "driver() mid()\n");
-  EXPECT_EQ(CountAt(nodes, "driver/cobody/busy"), 1u);
+  // cobody is started by coroutine.resume, a C function: no call site names it.
+  EXPECT_EQ(CountAt(nodes, "driver/unknown/busy"), 1u);
   EXPECT_EQ(CountAt(nodes, "driver/mid"), 1u);
   EXPECT_EQ(CountAt(nodes, "driver/again"), 1u);
   EXPECT_EQ(DepthOne(nodes), (Paths{"driver", "mid"}));
@@ -163,7 +165,7 @@ TEST_P(LuaHook, CoroutinesNestUnderTheirResumer) {
 TEST_P(LuaHook, CallsPastDepth100GetNoNode) {
   Start(false, true);
   auto nodes = Profile(
-      "function deep(n) if n > 0 then deep(n - 1) end busy() end\n"
+      "function deep(n) if n > 0 then deep(n - 1) end local s = 0 for i = 1, 3000 do s = s + i end end\n"
       "function after() busy() end\n"
       "deep(120) after()\n");
   int deepNodes = 0, maxDepth = 0;
@@ -176,21 +178,34 @@ TEST_P(LuaHook, CallsPastDepth100GetNoNode) {
   EXPECT_EQ(DepthOne(nodes), (Paths{"after", "deep"}));
 }
 
-// 5.2 and later report a tail call as a call replacing its caller: the callee nests under
-// the caller's caller. 5.1 and LuaJIT report the call as an ordinary one and end the
-// replaced frame with a tail-return event.
+// Where the tail-called function's node lands. 5.1 reports the tail call as an ordinary
+// call (its caller still on the stack) and ends the replaced frame with event 4, so the
+// callee nests under the function that tail-called it. 5.3 and 5.4 report event 4 as a call
+// replacing its caller, and LuaJIT replaces the frame before its call hook: the callee
+// nests under the replaced caller's caller. Those runtimes name the callee after no call
+// site ("unknown") or after the replaced one ("tailer").
+std::string TailCalleePath(const std::string& runtime) {
+  if (runtime == "Lua51") return "host/tailer/tailee";
+  if (runtime == "LuaJIT") return "host/tailer";
+  return "host/unknown";
+}
+
 TEST_P(LuaHook, TailCallsEndTheReplacedFrame) {
   Start(false, true);
   auto nodes = Profile(
       "function tailee() busy() end\n"
       "function tailer() return tailee() end\n"
-      "function host() tailer() after() end\n"
+      "function host() tailer() after() tailer() local s = 0 for i = 1, 20000 do s = s + i end end\n"
       "function after() busy() end\n"
       "host() after()\n");
-  bool earlier = GetParam().name == std::string("Lua51") || GetParam().name == std::string("LuaJIT");
-  EXPECT_EQ(CountAt(nodes, earlier ? "host/tailer/tailee/busy" : "host/tailee/busy"), 1u);
+  const TreeNode* callee = FindPath(nodes, TailCalleePath(GetParam().name));
+  ASSERT_NE(callee, nullptr);
+  EXPECT_NE(callee->name.find("@test:1"), std::string::npos) << callee->name << " is the tail-called function";
+  EXPECT_EQ(CountAt(nodes, callee->path + "/busy"), 2u);
   EXPECT_EQ(CountAt(nodes, "host/after/busy"), 1u);
   EXPECT_EQ(DepthOne(nodes), (Paths{"after", "host"}));
+  // Once the replaced frame has ended, host's own loop (before its return) is host's time.
+  EXPECT_GT(FindPath(nodes, "host")->value2, 20u);
 }
 
 TEST_P(LuaHook, MemoryGrowthIsChargedInKilobytes) {

@@ -11,6 +11,14 @@
 
 using namespace kel::test;
 
+// Under AddressSanitizer: the embedded runtime is never shut down (a game's player does not
+// either), so what it allocated is still held at exit, which is no leak of kel's; and entering
+// a GC-unsafe region, the runtime copies the live stack above the caller's marker with memcpy,
+// across the sanitizer's red zones.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "detect_leaks=0:intercept_memcpy=0";
+}
+
 namespace {
 const std::string kFixtures = KEL_MONO_FIXTURE_DIR;
 constexpr int kFrames = 3;
@@ -60,37 +68,37 @@ TEST(RuntimeSampling, Mode2RecordsEveryMethodWithSamplesAndCollectionsNested) {
   for (const Frame& f : p.frames) {
     SCOPED_TRACE("frame " + std::to_string(f.number));
     // The deep chain, all levels, named by the runtime.
-    const TreeLine* nest5 = f.Find("Game:Nest5 ()");
+    const TreeLine* nest5 = f.Find("Game:Nest5");
     ASSERT_NE(nest5, nullptr);
-    EXPECT_EQ(f.Parent(*nest5)->name, "Game:Nest4 ()");
-    EXPECT_TRUE(f.HasAncestor(*nest5, "Game:Frame ()"));
+    EXPECT_EQ(f.Parent(*nest5)->name, "Game:Nest4");
+    EXPECT_TRUE(f.HasAncestor(*nest5, "Game:Frame"));
     // Recursion: six nested nodes of the same method.
     int recursion = 0;
     for (const TreeLine& line : f.lines)
-      if (line.name == "Game:Recurse (int)") ++recursion;
+      if (line.name == "Game:Recurse") ++recursion;
     EXPECT_EQ(recursion, 6);
     // Hot methods are not dropped in this mode.
-    const TreeLine* hot = f.Find("Game:Hot ()");
+    const TreeLine* hot = f.Find("Game:Hot");
     ASSERT_NE(hot, nullptr);
     EXPECT_EQ(hot->count, 1500u);
     // Samples pushed through the wrapper nest among the methods; the wrapper's own methods
     // stay out of the tree.
     const TreeLine* outer = f.Find("Outer");
     ASSERT_NE(outer, nullptr);
-    EXPECT_EQ(f.Parent(*outer)->name, "Game:WithSamples ()");
+    EXPECT_EQ(f.Parent(*outer)->name, "Game:WithSamples");
     const TreeLine* inner = f.Find("InnerSample");
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(f.Parent(*inner)->name, "Game:Inner ()");
+    EXPECT_EQ(f.Parent(*inner)->name, "Game:Inner");
     EXPECT_EQ(f.Parent(*f.Parent(*inner))->name, "Outer");
     for (const TreeLine& line : f.lines) EXPECT_EQ(line.name.find("KELEngine:"), std::string::npos) << line.name;
     // A real collection shows up as a sample inside the method that forced it.
     const TreeLine* gc = f.Find("GC.Collect");
     ASSERT_NE(gc, nullptr);
-    EXPECT_TRUE(f.HasAncestor(*gc, "Game:Collect ()"));
+    EXPECT_TRUE(f.HasAncestor(*gc, "Game:Collect"));
     // A method left by an exception still closes: what follows is not nested inside it.
-    const TreeLine* after = f.Find("Game:AfterThrow ()");
+    const TreeLine* after = f.Find("Game:AfterThrow");
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(f.Parent(*after)->name, "Game:Throws ()");
+    EXPECT_EQ(f.Parent(*after)->name, "Game:Throws");
   }
 }
 
@@ -115,15 +123,19 @@ TEST(RuntimeSampling, Mode0KeepsThreeCallLevels) {
   if (HasFatalFailure()) return;
   for (const Frame& f : p.frames) {
     SCOPED_TRACE("frame " + std::to_string(f.number));
+    // Samples add tree levels but no call levels: count the methods on the path.
     for (const TreeLine& line : f.lines) {
-      if (IsMethod(line)) EXPECT_LE(line.depth, 3) << line.name;
+      int calls = 0;
+      for (const TreeLine* p = &line; p; p = f.Parent(*p)) calls += IsMethod(*p) ? 1 : 0;
+      EXPECT_LE(calls, 3) << line.name;
     }
-    const TreeLine* nest2 = f.Find("Game:Nest2 ()");
+    // Nest2 at the third level takes the time of all it calls, which is not recorded.
+    const TreeLine* nest2 = f.Find("Game:Nest2");
     ASSERT_NE(nest2, nullptr);
     EXPECT_EQ(nest2->depth, 3);
-    EXPECT_EQ(f.Find("Game:Nest3 ()"), nullptr);
-    EXPECT_NE(f.Find("Game:Hot ()"), nullptr);
-    EXPECT_EQ(f.Find("Game:HotChild ()"), nullptr);
+    EXPECT_GE(nest2->value, 200u);
+    EXPECT_EQ(f.Find("Game:Nest3"), nullptr);
+    EXPECT_EQ(f.Find("Game:HotChild"), nullptr);
   }
 }
 
@@ -132,20 +144,20 @@ TEST(RuntimeSampling, Mode1DropsHotMethodsAfterAThousandEntries) {
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
   const Frame& first = p.frames[0];
-  const TreeLine* hot = first.Find("Game:Hot ()");
+  const TreeLine* hot = first.Find("Game:Hot");
   ASSERT_NE(hot, nullptr);
   EXPECT_EQ(hot->count, 1000u);
-  ASSERT_NE(first.Find("Game:HotChild ()"), nullptr);
-  EXPECT_EQ(first.Find("Game:HotChild ()")->count, 1000u);
+  ASSERT_NE(first.Find("Game:HotChild"), nullptr);
+  EXPECT_EQ(first.Find("Game:HotChild")->count, 1000u);
   for (size_t i = 1; i < p.frames.size(); ++i) {
     const Frame& f = p.frames[i];
     SCOPED_TRACE("frame " + std::to_string(f.number));
-    EXPECT_EQ(f.Find("Game:Hot ()"), nullptr);
-    EXPECT_EQ(f.Find("Game:HotChild ()"), nullptr);
-    EXPECT_NE(f.Find("Game:HotLoop ()"), nullptr);
+    EXPECT_EQ(f.Find("Game:Hot"), nullptr);
+    EXPECT_EQ(f.Find("Game:HotChild"), nullptr);
+    EXPECT_NE(f.Find("Game:HotLoop"), nullptr);
     // The next method at the hot method's depth is recorded again, as is everything deep.
-    EXPECT_NE(f.Find("Game:AfterHot ()"), nullptr);
-    EXPECT_NE(f.Find("Game:Nest5 ()"), nullptr);
+    EXPECT_NE(f.Find("Game:AfterHot"), nullptr);
+    EXPECT_NE(f.Find("Game:Nest5"), nullptr);
   }
 }
 

@@ -88,12 +88,12 @@ TEST(ScreenshotFlow, FileCompleteAfterTheLastSliceUnderTheFirstName) {
     Frame();
   }
   EXPECT_EQ(State(), IDLE);
-  EXPECT_EQ(scene.device.surfaces[1]->locks, 8);
+  EXPECT_EQ(scene.device.surfaces.back()->locks, 8);
   testimg::Decoded image = testimg::DecodeJpeg(scene.dir.File("first"));
   EXPECT_EQ(image.width, 64);
   EXPECT_EQ(image.height, 48);
-  EXPECT_GT(testimg::Psnr(image), 30);
-  EXPECT_LT(testimg::QuadrantError(image), 12);
+  EXPECT_GT(testimg::Psnr(image), testimg::kMinPsnr);
+  EXPECT_LT(testimg::CellError(image), 12);
   struct stat st;
   EXPECT_NE(stat(scene.dir.File("second").c_str(), &st), 0);
 
@@ -116,7 +116,7 @@ TEST(ScreenshotFlow, ImageTallerOrShorterThanThePlan) {
     EXPECT_EQ(FramesUntilIdle(), g_controller.load()->sliceCount()) << c.configured << " " << c.actual;
     testimg::Decoded image = testimg::DecodeJpeg(scene.dir.File("s"));
     EXPECT_EQ(image.height, c.actual);
-    EXPECT_GT(testimg::Psnr(image), 30);
+    EXPECT_GT(testimg::Psnr(image), testimg::kMinPsnr);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(ScreenshotFlow, UnwritableDirectoryRetriesTheOpen) {
   EXPECT_EQ(g_controller.load()->sliceIndex(), 0);
   ASSERT_EQ(mkdir(missing.c_str(), 0755), 0);
   EXPECT_EQ(FramesUntilIdle(), 2);
-  EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(missing + "s.jpg")), 30);
+  EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(missing + "s.jpg")), testimg::kMinPsnr);
 }
 
 // Directory + name + ".jpg" joined with no separator; text that does not fit is refused.
@@ -208,7 +208,7 @@ TEST(ScreenshotLifetime, SecondNativeInitRetiresTheFirst) {
 
   ASSERT_TRUE(ScreenshotSuccess("kept"));
   EXPECT_EQ(FramesUntilIdle(), 5);
-  EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(scene.dir.File("kept"))), 30);
+  EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(scene.dir.File("kept"))), testimg::kMinPsnr);
 }
 
 TEST(ScreenshotLifetime, DestroyingTheControllerForgetsTheDevice) {

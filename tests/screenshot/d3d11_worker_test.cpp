@@ -58,8 +58,8 @@ TEST(D3D11Worker, FormatsAndSampleCounts) {
       EXPECT_EQ(staging->desc.Format, c.copy);
       EXPECT_FALSE(staging->mapped);
       testimg::Decoded image = scene.Image("s");
-      EXPECT_GT(testimg::Psnr(image), 30) << c.format;  // rows read at the padded pitch
-      EXPECT_LT(testimg::QuadrantError(image), 12) << c.format;
+      EXPECT_GT(testimg::Psnr(image), testimg::kMinPsnr) << c.format;  // rows read at the padded pitch
+      EXPECT_LT(testimg::CellError(image), 12) << c.format;
       // Between images only the staging texture is held; the context is given back.
       EXPECT_EQ(context.refs, 1);
       EXPECT_EQ(scene.device.Outstanding(), 1);
@@ -104,7 +104,7 @@ TEST(D3D11Worker, EachFailureIsRetried) {
       d.failures.armed[failure == kMap ? "Map" : "CreateTexture2D"] = 2;
     }
     EXPECT_EQ(FramesUntilIdle(), failure < kCreateStaging ? 5 : 6) << failure;
-    EXPECT_GT(testimg::Psnr(scene.Image("s")), 30) << failure;
+    EXPECT_GT(testimg::Psnr(scene.Image("s")), testimg::kMinPsnr) << failure;
     EXPECT_TRUE(d.context.invalid.empty()) << failure;
     g_controller.load()->Retire();
     EXPECT_EQ(d.Outstanding(), 0) << failure;

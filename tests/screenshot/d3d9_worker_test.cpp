@@ -28,20 +28,25 @@ struct D3D9Scene {
   testimg::Decoded Image(const char* name) { return testimg::DecodeJpeg(dir.File(name)); }
 };
 
-TEST(D3D9Worker, SingleSampleCopiedDirectlyMultisampleResolvedFirst) {
+// The frame is copied into a surface of our own at the capture (resolved when multisampled):
+// the back buffer itself would not survive the Present before the read-back.
+TEST(D3D9Worker, FrameCopiedAtCaptureThenReadBackInSlices) {
   for (D3DMULTISAMPLE_TYPE samples : {D3DMULTISAMPLE_NONE, D3DMULTISAMPLE_4_SAMPLES}) {
     D3D9Scene scene(D3DFMT_X8R8G8B8, samples, 4);
-    EXPECT_EQ(scene.Shoot("s"), 5);
-    EXPECT_EQ(scene.device.failures.calls["CreateRenderTarget"], samples == D3DMULTISAMPLE_NONE ? 0 : 1);
-    EXPECT_EQ(scene.device.failures.calls["StretchRect"], samples == D3DMULTISAMPLE_NONE ? 0 : 1);
+    ASSERT_TRUE(ScreenshotSuccess("s"));
+    UnityRenderEvent(kEnd);
+    EXPECT_EQ(scene.device.failures.calls["StretchRect"], 1);
+    EXPECT_EQ(scene.device.renderTarget()->refs, 1);
+    testimg::Fill(scene.device.renderTarget()->pixels.bytes.data(), 48, 40, 48 * 4, true);  // next frame
+    EXPECT_EQ(FramesUntilIdle(), 4);
     fakes::Surface9* sysmem = scene.device.surfaces.back().get();
     EXPECT_EQ(sysmem->desc.Pool, D3DPOOL_SYSTEMMEM);
     EXPECT_EQ(sysmem->locks, 4);
     EXPECT_EQ(sysmem->lockFlags, D3DLOCK_READONLY);
     EXPECT_FALSE(sysmem->locked);
     testimg::Decoded image = scene.Image("s");
-    EXPECT_GT(testimg::Psnr(image), 30);  // rows read at the padded pitch
-    EXPECT_LT(testimg::QuadrantError(image), 12);
+    EXPECT_GT(testimg::Psnr(image), testimg::kMinPsnr);  // rows read at the padded pitch
+    EXPECT_LT(testimg::CellError(image), 12);
     // Only the system-memory copy is held between images.
     EXPECT_EQ(scene.device.Outstanding(), 1);
     EXPECT_EQ(sysmem->refs, 1);
@@ -59,7 +64,7 @@ TEST(D3D9Worker, EachFailedCallIsRetried) {
     D3D9Scene scene(D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 4);
     scene.device.failures.armed[call] = 2;
     EXPECT_EQ(scene.Shoot("s"), 1 + 4 + 2) << call;
-    EXPECT_GT(testimg::Psnr(scene.Image("s")), 30) << call;
+    EXPECT_GT(testimg::Psnr(scene.Image("s")), testimg::kMinPsnr) << call;
     g_controller.load()->Retire();
     EXPECT_EQ(scene.device.Outstanding(), 0) << call;
   }
@@ -75,9 +80,9 @@ TEST(D3D9Worker, UnlockFailingAfterTheLastSlice) {
   Frame();
   EXPECT_EQ(State(), IDLE);
   EXPECT_EQ(g_controller.load()->sliceIndex(), 0);
-  EXPECT_GT(testimg::Psnr(scene.Image("s")), 30);
+  EXPECT_GT(testimg::Psnr(scene.Image("s")), testimg::kMinPsnr);
   EXPECT_EQ(scene.Shoot("t"), 3);
-  EXPECT_GT(testimg::Psnr(scene.Image("t")), 30);
+  EXPECT_GT(testimg::Psnr(scene.Image("t")), testimg::kMinPsnr);
 }
 
 // The 32-bit formats in either byte order come out right; others end the request, no file.
@@ -93,7 +98,7 @@ TEST(D3D9Worker, RenderTargetFormats) {
     EXPECT_EQ(scene.Shoot("s"), c.written ? 3 : 2) << c.format;
     testimg::Decoded image = scene.Image("s");
     if (c.written) {
-      EXPECT_LT(testimg::QuadrantError(image), 12) << c.format;
+      EXPECT_LT(testimg::CellError(image), 12) << c.format;
     } else {
       EXPECT_TRUE(image.rgb.empty()) << c.format;
       EXPECT_EQ(scene.device.failures.calls["CreateOffscreenPlainSurface"], 0);

@@ -12,12 +12,8 @@
 namespace testimg {
 
 Rgb Pattern(int x, int y, int width, int height) {
-  if (x >= width * 7 / 16 && x < width * 9 / 16) return {60 + x * 140 / width, 60 + y * 140 / height, 128};
-  bool right = x >= width / 2, bottom = y >= height / 2;
-  if (!right && !bottom) return {200, 80, 70};
-  if (right && !bottom) return {80, 180, 90};
-  if (!right && bottom) return {80, 90, 190};
-  return {170, 170, 170};
+  int cx = x * kCellsX / width, cy = y * kCellsY / height;
+  return {30 + cx * 60, 30 + cy * 80, 220 - cx * 25 - cy * 25};
 }
 
 void Fill(uint8_t* bytes, int width, int height, int pitch, bool rgba) {
@@ -106,22 +102,26 @@ double Psnr(const Decoded& image) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-int QuadrantError(const Decoded& image) {
+int CellError(const Decoded& image) {
   if (image.rgb.empty()) return 255;
   int w = image.width, h = image.height, worst = 0;
-  for (int q = 0; q < 4; ++q) {
-    int x0 = (q & 1) ? w / 2 + w / 8 : w / 16, y0 = (q & 2) ? h / 2 + h / 8 : h / 8;
-    int x1 = (q & 1) ? w - w / 16 : w * 3 / 8, y1 = (q & 2) ? h - h / 8 : h * 3 / 8;
-    long r = 0, g = 0, b = 0, n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x, ++n) {
-        Rgb c = image.At(x, y);
-        r += c.r, g += c.g, b += c.b;
-      }
-    if (n == 0) return 255;
-    Rgb want = Pattern(x0, y0, w, h);
-    worst = std::max({worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g), std::abs(int(b / n) - want.b)});
-  }
+  for (int cy = 0; cy < kCellsY; ++cy)
+    for (int cx = 0; cx < kCellsX; ++cx) {
+      // the inner half of the cell, away from the edges the encoder blurs
+      int x0 = (cx * w + kCellsX - 1) / kCellsX, x1 = ((cx + 1) * w + kCellsX - 1) / kCellsX;
+      int y0 = (cy * h + kCellsY - 1) / kCellsY, y1 = ((cy + 1) * h + kCellsY - 1) / kCellsY;
+      int ix0 = x0 + (x1 - x0) / 4, ix1 = x1 - (x1 - x0) / 4, iy0 = y0 + (y1 - y0) / 4, iy1 = y1 - (y1 - y0) / 4;
+      long r = 0, g = 0, b = 0, n = 0;
+      for (int y = iy0; y < iy1; ++y)
+        for (int x = ix0; x < ix1; ++x, ++n) {
+          Rgb c = image.At(x, y);
+          r += c.r, g += c.g, b += c.b;
+        }
+      if (n == 0) continue;
+      Rgb want = Pattern(x0, y0, w, h);
+      worst = std::max({worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g),
+                        std::abs(int(b / n) - want.b)});
+    }
   return worst;
 }
 

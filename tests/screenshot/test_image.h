@@ -10,8 +10,9 @@ struct Rgb {
   int r, g, b;
 };
 
-// Four flat quadrants (red, green, blue, grey) with a vertical stripe of a gradient, so both
-// the colours and their positions can be checked.
+// A grid of flat cells whose red grows to the right, green downwards and blue falls with both,
+// so the colours, their positions and the red/blue order can all be checked.
+constexpr int kCellsX = 4, kCellsY = 3;
 Rgb Pattern(int x, int y, int width, int height);
 
 // Writes the pattern into 4-byte pixels: byte order RGBA when rgba, else BGRA.
@@ -24,10 +25,13 @@ struct Decoded {
 };
 Decoded DecodeJpeg(const std::string& path);
 
-// Peak signal-to-noise ratio of the decoded image against the pattern, in dB.
+// Peak signal-to-noise ratio of the decoded image against the pattern, in dB. Small test
+// images are mostly cell edges, which quality 50 with 4:2:0 chroma blurs to about 25 dB; a
+// wrong pitch, row or channel order falls far below the bar.
+constexpr double kMinPsnr = 22;
 double Psnr(const Decoded& image);
-// Largest channel difference between the mean of a quadrant's inner part and its colour.
-int QuadrantError(const Decoded& image);
+// Largest channel difference between the mean of a cell's inner half and its colour.
+int CellError(const Decoded& image);
 
 // True when the file exists and ends with the end-of-image marker.
 bool JpegComplete(const std::string& path);

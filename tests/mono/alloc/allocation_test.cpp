@@ -188,14 +188,24 @@ TEST_F(Allocation, SweepSubtractsDeadObjectsFromTheLiveCounters) {
   EXPECT_EQ(node->count, 4u);
 }
 
-TEST_F(Allocation, ReusedAddressIsNotRecordedUntilTheSweep) {
+// A new object at a recorded address means the old one died there: its record leaves the
+// live counters at once, also on runtimes that cannot sweep.
+TEST_F(Allocation, ReusedAddressRetiresTheOldRecord) {
+  UseFakeRuntime(false);
   Enter(game[0]);
   FakeObject a{50};
   Allocate(&a, &bullet);
-  Allocate(&a, &label);  // the runtime handed out the same address again, unswept
-  MonoMethodCallNode* node = Main()->allocTree.root.children.Find(IdOf(game[0]));
-  EXPECT_EQ(node->count, 1u);
-  EXPECT_EQ(Main()->gcTree.root.value, 0u);
+  Leave();
+  Enter(game[1]);
+  a.size = 30;
+  Allocate(&a, &label);
+  MonoMethodCallNode* first = Main()->allocTree.root.children.Find(IdOf(game[0]));
+  MonoMethodCallNode* second = Main()->allocTree.root.children.Find(IdOf(game[1]));
+  EXPECT_EQ(first->count, 1u);
+  EXPECT_EQ(first->count2, 0u);
+  EXPECT_EQ(first->value2, 0u);
+  EXPECT_EQ(second->count2, 1u);
+  EXPECT_EQ(second->value2, 30u);
   EXPECT_EQ(Main()->objectMap.size(), 1u);
 }
 

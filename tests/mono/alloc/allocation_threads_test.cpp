@@ -69,9 +69,8 @@ TEST_F(Allocation, OtherThreadsShareOneProfile) {
   for (int i = 0; i < 50; ++i) mono::SweepDeadObjects();
   for (std::thread& t : threads) t.join();
   mono::SweepDeadObjects();
-  ThreadProfile* profiles[2];
-  ASSERT_EQ(SnapshotProfiles(profiles), 2);
-  ThreadProfile* other = profiles[1];
+  ThreadProfile* other = GetThreadProfile(MainThread() + 1);
+  ASSERT_NE(other, Main());
   const uint32_t dead = (kEach + 2) / 3;
   EXPECT_EQ(other->objectMap.size(), size_t(kThreads * kEach - dead));
   EXPECT_EQ(other->allocTree.root.children.size(), 2u);

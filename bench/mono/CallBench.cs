@@ -1,0 +1,63 @@
+// CallBench.cs - a call-heavy managed workload: recursion with a virtual call at every level.
+using System;
+using System.Diagnostics;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+
+abstract class Shape { public abstract int Step(int x); }
+sealed class Square : Shape { [MethodImpl(MethodImplOptions.NoInlining)] public override int Step(int x) { return x + 1; } }
+sealed class Circle : Shape { [MethodImpl(MethodImplOptions.NoInlining)] public override int Step(int x) { return x ^ 3; } }
+
+public static class CallBench
+{
+    [DllImport("kel")] static extern int StartProfilerOn(string runtimePath, [MarshalAs(UnmanagedType.U1)] bool allocations,
+                                                        [MarshalAs(UnmanagedType.U1)] bool methods);
+    [DllImport("kel")] static extern void WinProfileCPU(int mode);
+    [DllImport("kel")] static extern void LogCpuFile(string path);
+    [DllImport("kel")] static extern void IdMapFile(string names, string ids);
+    [DllImport("kel")] static extern void SetFrameAtEnd(int frame);
+
+    const int Depth = 20;
+    const int PerFrame = 5000;
+    const int Frames = 21;
+    static Shape[] shapes = { new Square(), new Circle() };
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Recurse(int depth)
+    {
+        if (depth == 0) return 0;
+        return shapes[depth & 1].Step(depth) + Recurse(depth - 1);
+    }
+
+    // Median nanoseconds per managed call over the frames, times 100. With a kel mode, kel
+    // profiles the run in that CPU profile mode and ends every frame (outside the timing).
+    public static int Run(string runtimePath, string kelMode)
+    {
+        bool kel = kelMode.Length > 0;
+        if (kel)
+        {
+            WinProfileCPU(int.Parse(kelMode));
+            if (StartProfilerOn(runtimePath, false, true) != 1) return -1;
+            IdMapFile("/dev/null", "/dev/null");
+            LogCpuFile("/dev/null");
+        }
+        long callsPerFrame = (long)PerFrame * (2 * Depth + 1);
+        double[] perCall = new double[Frames];
+        int sink = 0;
+        for (int frame = 0; frame < Frames; ++frame)
+        {
+            long start = Stopwatch.GetTimestamp();
+            for (int i = 0; i < PerFrame; ++i) sink += Recurse(Depth);
+            long ticks = Stopwatch.GetTimestamp() - start;
+            perCall[frame] = ticks * 1e9 / Stopwatch.Frequency / callsPerFrame;
+            if (kel) SetFrameAtEnd(frame + 1);
+        }
+        Array.Sort(perCall);
+        return sink == 42 ? 0 : (int)(perCall[Frames / 2] * 100);
+    }
+
+    public static void Main(string[] args)
+    {
+        Console.WriteLine("ns_per_call_x100 " + Run("", ""));
+    }
+}
