@@ -35,13 +35,17 @@ void NoOpGcResize(MonoProfiler*, int64_t) {}
 void NoOpException(MonoProfiler*, MonoObject*) {}
 void NoOpExceptionClause(MonoProfiler*, MonoMethod*, int32_t, int32_t) {}
 
-GcUnsafeRegion::GcUnsafeRegion() {
+// The runtime copies the stack between its own frames and the marker it is given, so the
+// marker is a local of these two functions, which the address sanitizer leaves unpadded.
+__attribute__((no_sanitize_address)) GcUnsafeRegion::GcUnsafeRegion() {
+  void* marker = nullptr;
   if (g_mono.mono_threads_enter_gc_unsafe_region && g_mono.mono_threads_exit_gc_unsafe_region)
-    cookie_ = g_mono.mono_threads_enter_gc_unsafe_region(stackdata_);
+    cookie_ = g_mono.mono_threads_enter_gc_unsafe_region(&marker);
 }
 
-GcUnsafeRegion::~GcUnsafeRegion() {
-  if (cookie_) g_mono.mono_threads_exit_gc_unsafe_region(cookie_, stackdata_);
+__attribute__((no_sanitize_address)) GcUnsafeRegion::~GcUnsafeRegion() {
+  void* marker = nullptr;
+  if (cookie_) g_mono.mono_threads_exit_gc_unsafe_region(cookie_, &marker);
 }
 
 }  // namespace kel::mono

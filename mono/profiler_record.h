@@ -37,7 +37,6 @@ class GcUnsafeRegion {
 
  private:
   void* cookie_ = nullptr;
-  void* stackdata_[8] = {};
 };
 
 }  // namespace kel::mono

@@ -43,6 +43,7 @@ bool Ignored(const Fake& fake, const char* name) {
 }  // namespace
 
 struct StartCase {
+  const char* name;
   bool invokeRuntime;
   bool allocations, methods;
   int32_t cpuMode;
@@ -84,25 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, StartProfiler,
     ::testing::Values(
         // Methods on a runtime with invoke callbacks: mask gets method events, not enter/leave.
-        StartCase{true, false, true, 0, 0x4 | kProfileMethodEvents, false, 1, nullptr, nullptr, Fn(MethodEnter),
+        StartCase{"InvokeMethods", true, false, true, 0, 0x4 | kProfileMethodEvents, false, 1, nullptr, nullptr, Fn(MethodEnter),
                   Fn(MethodLeave), 0},
         // Methods on a runtime without them: enter/leave, after the calibration.
-        StartCase{false, false, true, 0, 0x4 | kProfileEnterLeave, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr,
+        StartCase{"EnterLeaveMethods", false, false, true, 0, 0x4 | kProfileEnterLeave, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr,
                   nullptr, 3},
         // Allocations only: stack-tracking pair, invoke pair switched to callbacks that do nothing.
-        StartCase{true, true, false, 0, 0x4 | 0x1080, false, 2, Fn(ThreadStackEnter), Fn(ThreadStackLeave),
+        StartCase{"InvokeAllocations", true, true, false, 0, 0x4 | 0x1080, false, 2, Fn(ThreadStackEnter), Fn(ThreadStackLeave),
                   Fn(NoOpMethod), Fn(NoOpMethod), 0},
-        StartCase{false, true, false, 0, 0x4 | 0x1080, true, 2, Fn(ThreadStackEnter), Fn(ThreadStackLeave), nullptr,
+        StartCase{"EnterLeaveAllocations", false, true, false, 0, 0x4 | 0x1080, true, 2, Fn(ThreadStackEnter), Fn(ThreadStackLeave), nullptr,
                   nullptr, 0},
         // Both: invoke runtimes keep the stacks; enter/leave runtimes time methods instead.
-        StartCase{true, true, true, 0, 0x4 | 0x1080 | kProfileMethodEvents, false, 1, Fn(ThreadStackEnter),
+        StartCase{"InvokeBoth", true, true, true, 0, 0x4 | 0x1080 | kProfileMethodEvents, false, 1, Fn(ThreadStackEnter),
                   Fn(ThreadStackLeave), Fn(MethodEnter), Fn(MethodLeave), 0},
-        StartCase{false, true, true, 0, 0x4 | 0x1080, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr, nullptr, 3},
+        StartCase{"EnterLeaveBoth", false, true, true, 0, 0x4 | 0x1080, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr, nullptr, 3},
         // Neither: only the record.
-        StartCase{false, false, false, 0, 0x4, true, 0, nullptr, nullptr, nullptr, nullptr, 0},
+        StartCase{"EnterLeaveNeither", false, false, false, 0, 0x4, true, 0, nullptr, nullptr, nullptr, nullptr, 0},
         // CPU profile mode 3 before the start: no method events, no calibration.
-        StartCase{false, false, true, 3, 0x4, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr, nullptr, 0},
-        StartCase{true, false, true, 3, 0x4, false, 1, nullptr, nullptr, Fn(MethodEnter), Fn(MethodLeave), 0}));
+        StartCase{"EnterLeaveMode3", false, false, true, 3, 0x4, true, 1, Fn(MethodEnter), Fn(MethodLeave), nullptr, nullptr, 0},
+        StartCase{"InvokeMode3", true, false, true, 3, 0x4, false, 1, nullptr, nullptr, Fn(MethodEnter), Fn(MethodLeave), 0}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(Calibration, IgnoresWhatTheWrapperRunsThroughAndAddsOnRestart) {
   Fake fake = OpenFake(FAKE_ENTER_LEAVE_RUNTIME);

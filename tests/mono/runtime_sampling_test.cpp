@@ -12,11 +12,9 @@
 using namespace kel::test;
 
 // Under AddressSanitizer: the embedded runtime is never shut down (a game's player does not
-// either), so what it allocated is still held at exit, which is no leak of kel's; and entering
-// a GC-unsafe region, the runtime copies the live stack above the caller's marker with memcpy,
-// across the sanitizer's red zones.
+// either), so what it allocated is still held at exit, which is no leak of kel's.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "detect_leaks=0:intercept_memcpy=0";
+  return "detect_leaks=0";
 }
 
 namespace {

@@ -74,7 +74,13 @@ TEST(RuntimeBootstrap, LoadsTheWrapperOnceBeforeTheFirstScriptMethod) {
   }
   std::vector<Block> blocks = ReadBlocks(tree, names);
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_GE(CountAt(blocks[0], "/Boot.Player:Run/" + std::string(kAllocWrapper)), 64u);
+  // Run was entered before profiling started: its 64 players hang from the root.
+  std::vector<int> players;
+  CountAt(blocks[0], "/" + std::string(kAllocWrapper), &players);
+  unsigned atRoot = 0;
+  for (int i : players)
+    if (blocks[0].lines[i].depth == 1) atRoot += blocks[0].lines[i].count;
+  EXPECT_GE(atRoot, 64u);
 }
 
 TEST(RuntimeBootstrap, MissingWrapperFileEndsQuietly) {
