@@ -12,5 +12,5 @@ KEL_EXPORT void WinProfileCPU(int32_t mode) {
   if (g_mono.mono_profiler_get_events && g_mono.mono_profiler_set_events)
     g_mono.mono_profiler_set_events(g_mono.mono_profiler_get_events() & ~(kProfileEnterLeave | kProfileMethodEvents));
   if (g_mono.mono_profiler_install_method_invoke) g_mono.mono_profiler_install_method_invoke(NoOpMethod, NoOpMethod);
-  if (g_mono.mono_profiler_install_enter_leave) g_mono.mono_profiler_install_enter_leave(NoOpMethod, NoOpMethod);
+  InstallEnterLeave(NoOpMethod, NoOpMethod);  // also the exception-leave callback
 }

@@ -1,10 +1,11 @@
 // lua_object_dump.cpp - walks a Lua state's object graph and counts objects and references.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lua/lua_api.h"
 #include "output/channels.h"
@@ -53,7 +54,7 @@ class Walker {
   explicit Walker(lua_State* visited) : visited_(visited) {}
 
   int32_t kinds[6] = {0, 0, 0, 0, 0, 0};
-  std::map<int32_t, int32_t> edges;
+  std::unordered_map<int32_t, int32_t> edges;  // written in ascending id order
 
   void WalkTable(lua_State* S, const char* edge);
   void WalkValue(lua_State* S, const char* edge);
@@ -257,7 +258,9 @@ void WriteCounts(std::FILE* objects, std::FILE* links, const Walker& walk) {
   }
   if (links) {
     std::fprintf(links, "#%d\r\n1,%d,0,0\r\n", lastFrame, kEdgeGroupId);
-    for (const auto& [id, count] : walk.edges) std::fprintf(links, "2,%d,0,%d\r\n", id, count);
+    std::vector<std::pair<int32_t, int32_t>> edges(walk.edges.begin(), walk.edges.end());
+    std::sort(edges.begin(), edges.end());
+    for (const auto& [id, count] : edges) std::fprintf(links, "2,%d,0,%d\r\n", id, count);
   }
 }
 

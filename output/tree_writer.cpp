@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/uint_format.h"
+#include "mono/method_set.h"
 #include "output/channels.h"
 #include "output/frame_end.h"
 #include "plugin/settings.h"
@@ -14,7 +15,8 @@ namespace {
 // Ids whose name has been offered to the name map (once per process), and ids of managed
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
 std::unordered_set<uint32_t>* g_writtenIds = new std::unordered_set<uint32_t>;
-std::unordered_set<uint32_t>* g_wrapperIds = new std::unordered_set<uint32_t>;
+// The wrapper set is asked on every managed event, hence the open-addressing set.
+mono::MethodSet* g_wrapperIds = new mono::MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line.
@@ -55,7 +57,7 @@ void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   uint32_t id = node->id;
   if (!g_writtenIds->insert(id).second) return;
   const char* name = node->Name();
-  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->insert(id);
+  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample())
     std::fprintf(g_channels.namedIdList, "%u\r\n", id);
@@ -107,6 +109,6 @@ void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int de
   }
 }
 
-bool IsWrapperId(uint32_t id) { return !g_wrapperIds->empty() && g_wrapperIds->count(id) != 0; }
+bool IsWrapperId(uint32_t id) { return g_wrapperIds->Contains(id); }
 
 }  // namespace kel

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "plugin/debug_trace.h"
 #include "plugin/exports.h"
@@ -18,6 +19,9 @@ int32_t g_beginDrawEventId = -1;
 int32_t g_endDrawEventId = -1;
 int32_t g_esEventId = -1;
 int32_t g_esState = 3;
+
+// Controllers replaced by a later NativeInit; kept for the life of the process.
+static std::vector<CScreenShotHelperD3D*>* g_retired = new std::vector<CScreenShotHelperD3D*>();
 
 static CScreenShotHelperD3D* Controller() {
   if (!g_init.load(std::memory_order_acquire)) return nullptr;
@@ -51,7 +55,10 @@ KEL_EXPORT void NativeInit() {
   CScreenShotHelperD3D* previous = g_controller.exchange(controller, std::memory_order_acq_rel);
   g_init.store(true, std::memory_order_release);
   // The previous controller gives back its Direct3D objects and file now; its memory is kept.
-  if (previous) previous->Retire();
+  if (previous) {
+    previous->Retire();
+    g_retired->push_back(previous);
+  }
 }
 
 KEL_EXPORT void Screenshot(const char* fileName) {

@@ -1,5 +1,7 @@
 // sample_push_bench.cpp - push and pop through the exports on a warm tree, against the four
-// counter reads each pair makes.
+// clock reads each pair makes: clock_gettime, the reference, and kel's own counter.
+#include <time.h>
+
 #include <cstdio>
 
 #include "bench_rounds.h"
@@ -18,6 +20,19 @@ int main() {
   KELEnginePushSample("Frame");  // the pairs run below an open sample, as in a game
   volatile int64_t sink = 0;
   std::vector<BenchCase> cases = {
+      {"4 x clock_gettime(MONOTONIC)", [&] {
+         double t0 = NowNanos();
+         timespec ts;
+         for (int i = 0; i < n; ++i) {
+           int64_t a = 0;
+           for (int k = 0; k < 4; ++k) {
+             clock_gettime(CLOCK_MONOTONIC, &ts);
+             a ^= ts.tv_nsec;
+           }
+           sink = sink + a;
+         }
+         return (NowNanos() - t0) / n;
+       }, {}},
       {"4 x PerformanceCounter", [&] {
          double t0 = NowNanos();
          for (int i = 0; i < n; ++i) {
@@ -64,9 +79,9 @@ int main() {
     KELEnginePopSample();
   }
   RunRounds(cases, 21);
-  for (size_t i = 1; i < cases.size(); ++i)
-    std::printf("ratio %-40s / clock reads: %.2fx (goal <= 1.2x)\n", cases[i].name.c_str(),
-                RatioMedian(cases[i], cases[0]));
+  for (size_t i = 2; i < cases.size(); ++i)
+    std::printf("ratio %-44s / 4 clock_gettime: %.2fx (goal <= 1.2x), / 4 counter reads: %.2fx\n",
+                cases[i].name.c_str(), RatioMedian(cases[i], cases[0]), RatioMedian(cases[i], cases[1]));
   // Counts grow per frame in a game; here they wrap harmlessly.
   return int(sink & 0);
 }

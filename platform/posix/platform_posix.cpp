@@ -13,7 +13,9 @@
 namespace kel::platform {
 
 namespace {
-thread_local uint64_t t_threadId = 0;
+// Initial-exec: a plain thread-pointer read, not a call into the dynamic loader, which is
+// what GetCurrentThreadId costs on Windows.
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_threadId = 0;
 
 int64_t MonotonicNanos() {
   timespec ts;
@@ -35,9 +37,6 @@ uint64_t CurrentThreadId() {
   }
   return id;
 }
-
-int64_t PerformanceCounter() { return MonotonicNanos(); }
-int64_t PerformanceFrequency() { return 1000000000; }
 
 long ClockMillis() { return long((MonotonicNanos() - g_processStartNanos) / 1000000); }
 

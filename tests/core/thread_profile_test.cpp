@@ -63,7 +63,8 @@ TEST(ThreadProfile, ElapsedAbove32BitsAddsLowBits) {
   EnterChild(p, 0xA1, false);
   p->cursor->value = 0;
   // Pretend the last event was 2^32 + 7 microseconds ago.
-  g_sampleClock.last -= (int64_t(1) << 32) * g_sampleClock.frequency / 1000000 + 7 * g_sampleClock.frequency / 1000000;
+  // Computed wide and rounded up, so any counter frequency converts back to at least that.
+  g_sampleClock.last -= int64_t((__int128(1) << 32 | 8) * g_sampleClock.frequency / 1000000);
   ChargeElapsed(p);
   EXPECT_GE(p->cursor->value, 7u);
   EXPECT_LT(p->cursor->value, 7u + 1000000u);

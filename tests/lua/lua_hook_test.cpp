@@ -58,6 +58,7 @@ class LuaHook : public ::testing::TestWithParam<RuntimeCase> {
   }
 
   void TearDown() override {
+    if (L_) rt_.close(L_);
     if (!HasFailure()) return;
     for (const TreeNode& n : last_) std::printf("  %s count=%u mem=%u us=%u\n", n.path.c_str(), n.count, n.value, n.value2);
   }

@@ -117,6 +117,7 @@ TEST(ScreenshotFlow, ImageTallerOrShorterThanThePlan) {
     testimg::Decoded image = testimg::DecodeJpeg(scene.dir.File("s"));
     EXPECT_EQ(image.height, c.actual);
     EXPECT_GT(testimg::Psnr(image), testimg::kMinPsnr);
+    g_controller.load()->Retire();  // before this scene's device goes
   }
 }
 

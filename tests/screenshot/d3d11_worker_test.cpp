@@ -76,6 +76,7 @@ TEST(D3D11Worker, FormatsWeCannotEncodeEndTheRequest) {
     EXPECT_TRUE(scene.Image("s").rgb.empty());
     EXPECT_EQ(scene.device.textures.size(), 1u);
     EXPECT_EQ(scene.device.Outstanding(), 0);
+    g_controller.load()->Retire();  // before this scene's device goes
   }
 }
 

@@ -104,6 +104,7 @@ TEST(D3D9Worker, RenderTargetFormats) {
       EXPECT_EQ(scene.device.failures.calls["CreateOffscreenPlainSurface"], 0);
     }
     EXPECT_LE(scene.device.Outstanding(), c.written ? 1 : 0) << c.format;
+    g_controller.load()->Retire();  // before this scene's device goes
   }
 }
 

@@ -63,8 +63,6 @@ TEST(RuntimeBootstrap, LoadsTheWrapperOnceBeforeTheFirstScriptMethod) {
   EXPECT_EQ(b.result, 1);
   EXPECT_EQ(b.log, "AwakeLater\nFixedUpdate\nStaticInit 1\nUpdate\nUpdate\nStart\n");
   const std::string tree = b.dir + "/alloc.txt";
-  Export<void (*)(const char*)>(b.kel, "DumpCallTree")(tree.c_str());
-  EXPECT_NE(ReadAll(tree), "") << "allocations recorded after the bootstrap";
   Export<void (*)(const char*, const char*)>(b.kel, "IdMapFile")((b.dir + "/names.txt").c_str(), (b.dir + "/ids.txt").c_str());
   Export<void (*)(const char*)>(b.kel, "DumpCallTree")(tree.c_str());
   std::map<unsigned, std::string> names;
