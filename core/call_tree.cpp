@@ -105,14 +105,14 @@ bool MonoMethodCallNode::IsUserFrame() const {
     return nameSpace;
   };
   bool included = false;
-  if (g_filterLists[kNamespaceInclude]) included = MatchesFilter(kNamespaceInclude, getNamespace());
-  if (!included && g_filterLists[kClassInclude] && getClass() && g_mono.mono_class_get_name)
+  if (FilterListOf(kNamespaceInclude)) included = MatchesFilter(kNamespaceInclude, getNamespace());
+  if (!included && FilterListOf(kClassInclude) && getClass() && g_mono.mono_class_get_name)
     included = MatchesFilter(kClassInclude, g_mono.mono_class_get_name(klass));
   if (!included) return false;
-  if (g_filterLists[kMethodExclude] && g_mono.mono_method_get_name &&
+  if (FilterListOf(kMethodExclude) && g_mono.mono_method_get_name &&
       MatchesFilter(kMethodExclude, g_mono.mono_method_get_name(method)))
     return false;
-  if (g_filterLists[kNamespaceExclude] && MatchesFilter(kNamespaceExclude, getNamespace())) return false;
+  if (FilterListOf(kNamespaceExclude) && MatchesFilter(kNamespaceExclude, getNamespace())) return false;
   return true;
 }
 

@@ -13,8 +13,12 @@ enum FilterKind : int {
   kNamespaceExclude = 5,
 };
 
-// One list per kind (index 1..5); null until the first entry of its kind.
-extern std::vector<std::string>* g_filterLists[6];
+using FilterList = std::vector<std::string>;
+
+// The list of kind (1..5), null until its first entry. Lists are published whole and never
+// changed afterwards (an addition publishes a new copy), so allocating threads may read them
+// while the wrapper adds filters.
+const FilterList* FilterListOf(int kind);
 
 // Appends a copy of text to the list of kind (1..5); other kinds and null text are ignored.
 void AddFilterEntry(int kind, const char* text);

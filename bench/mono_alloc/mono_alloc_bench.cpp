@@ -27,11 +27,13 @@ int Child(const char* config, const char* depth) {
   if (!std::strcmp(config, "empty")) {
     auto create = reinterpret_cast<void* (*)(void*)>(dlsym(runtime, "mono_profiler_create"));
     auto setAlloc = reinterpret_cast<void (*)(void*, void (*)(void*, void*))>(
-        dlsym(runtime, "mono_profiler_set_allocation_callback"));
+        dlsym(runtime, "mono_profiler_set_gc_allocation_callback"));
     static int record;
+    if (!create || !setAlloc) return 1;
     setAlloc(create(&record), EmptyAllocation);
   } else if (!std::strcmp(config, "log")) {
     auto load = reinterpret_cast<void (*)(const char*)>(dlsym(runtime, "mono_profiler_load"));
+    if (!load) return 1;
     load("log:alloc,output=/dev/null");
   }
   MonoHostOptions options;

@@ -5,6 +5,11 @@ using namespace kel::test;
 
 // Eight threads allocate 5000 objects each at once: both trees and the object map are exact.
 TEST(RuntimeAllocationStorm, EightThreadsGiveExactTotals) {
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer holds back the collector's stop signal from a thread that waits for
+  // a lock, so a collection that stops the lock's holder never completes: no collections here.
+  setenv("GC_DONT_GC", "1", 1);
+#endif
   GameRun r = RunGame("", "mt storm");
   ASSERT_EQ(r.result, 1);
   ASSERT_EQ(r.alloc.size(), 2u);
