@@ -105,14 +105,14 @@ bool MonoMethodCallNode::IsUserFrame() const {
     return nameSpace;
   };
   bool included = false;
-  if (FilterListOf(kNamespaceInclude)) included = MatchesFilter(kNamespaceInclude, getNamespace());
-  if (!included && FilterListOf(kClassInclude) && getClass() && g_mono.mono_class_get_name)
+  if (HasFilterList(kNamespaceInclude)) included = MatchesFilter(kNamespaceInclude, getNamespace());
+  if (!included && HasFilterList(kClassInclude) && getClass() && g_mono.mono_class_get_name)
     included = MatchesFilter(kClassInclude, g_mono.mono_class_get_name(klass));
   if (!included) return false;
-  if (FilterListOf(kMethodExclude) && g_mono.mono_method_get_name &&
+  if (HasFilterList(kMethodExclude) && g_mono.mono_method_get_name &&
       MatchesFilter(kMethodExclude, g_mono.mono_method_get_name(method)))
     return false;
-  if (FilterListOf(kNamespaceExclude) && MatchesFilter(kNamespaceExclude, getNamespace())) return false;
+  if (HasFilterList(kNamespaceExclude) && MatchesFilter(kNamespaceExclude, getNamespace())) return false;
   return true;
 }
 

@@ -1,7 +1,6 @@
 // user_filters.h - the prefix lists that decide which managed methods count as user code.
 #pragma once
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace kel {
 
@@ -13,12 +12,10 @@ enum FilterKind : int {
   kNamespaceExclude = 5,
 };
 
-using FilterList = std::vector<std::string>;
-
-// The list of kind (1..5), null until its first entry. Lists are published whole and never
-// changed afterwards (an addition publishes a new copy), so allocating threads may read them
-// while the wrapper adds filters.
-const FilterList* FilterListOf(int kind);
+// Whether the list of kind (1..5) exists (has had an entry), and how many entries it has.
+// Allocating threads may read the lists while the wrapper adds filters.
+bool HasFilterList(int kind);
+size_t FilterCount(int kind);
 
 // Appends a copy of text to the list of kind (1..5); other kinds and null text are ignored.
 void AddFilterEntry(int kind, const char* text);

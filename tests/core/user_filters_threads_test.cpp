@@ -25,8 +25,7 @@ TEST(UserFilters, AddingWhileOtherThreadsMatchIsSafe) {
   while (matches.load() == 0) std::this_thread::yield();
   stop = true;
   for (auto& r : readers) r.join();
-  ASSERT_NE(FilterListOf(kNamespaceInclude), nullptr);
-  EXPECT_EQ(FilterListOf(kNamespaceInclude)->size(), 2001u);
+  EXPECT_EQ(FilterCount(kNamespaceInclude), 2001u);
   EXPECT_TRUE(MatchesFilter(kNamespaceInclude, "Game.Enemies"));
   EXPECT_FALSE(MatchesFilter(kNamespaceExclude, "Game.Enemies"));
 }

@@ -50,15 +50,15 @@ TEST(SamplingExports, MonoStopClosesEveryOutputFile) {
 
 TEST(SamplingExports, AddFilterNeedsTheStartAndAKnownKind) {
   AddFilter("Game", 1);
-  EXPECT_EQ(FilterListOf(1), nullptr);
+  EXPECT_FALSE(HasFilterList(1));
   g_started = true;
   AddFilter("Game", 6);
   AddFilter("Game", 0);
   AddFilter(nullptr, 2);
   for (int kind = 1; kind <= 5; ++kind) AddFilter("Game", kind);
   for (int kind = 1; kind <= 5; ++kind) {
-    ASSERT_NE(FilterListOf(kind), nullptr);
-    EXPECT_EQ(FilterListOf(kind)->size(), 1u);
+    ASSERT_TRUE(HasFilterList(kind));
+    EXPECT_EQ(FilterCount(kind), 1u);
   }
 }
 

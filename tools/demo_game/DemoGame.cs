@@ -27,14 +27,15 @@ namespace DemoGame
 
         static Body[] bodies = new Body[256];
         static List<int[]> garbage = new List<int[]>();
-        static int score, gpuSample, sink;
+        static int score, audioSample, sink;
         static Random random = new Random(7);
 
         // Called once by the host; returns 1 when profiling started.
-        public static int Start(string runtimePath, string dir, string key, string cpuMode)
+        public static int Start(string runtimePath, string dir, string key, string cpuMode, string allocations)
         {
-            if (!KELEngine.Start(runtimePath, dir, key.Length == 0 ? null : key, int.Parse(cpuMode))) return 0;
-            gpuSample = KELEngine.Register("GPU.Frame", null);
+            if (!KELEngine.Start(runtimePath, dir, key.Length == 0 ? null : key, int.Parse(cpuMode), allocations == "1"))
+                return 0;
+            audioSample = KELEngine.Register("Audio.Mix", null);
             for (int i = 0; i < bodies.Length; ++i) bodies[i].vy = i % 7;
             KELEngine.Event(EventLevelLoaded);
             return 1;
@@ -52,6 +53,7 @@ namespace DemoGame
             int frame = int.Parse(number);
             Update(frame);
             Render(frame);
+            MixAudio(frame);
             LateUpdate(frame);
             KELEngine.EndFrame(frame);
             return (int)KELEngine.CheckStack();
@@ -168,7 +170,13 @@ namespace DemoGame
             DrawOpaque();
             DrawTransparent();
             KELEngine.PopSampleId(SampleDraw);
-            KELEngine.Report(gpuSample, 1500000 + 10000 * (frame % 10), 1);
+        }
+
+        // The mixer runs on the audio thread; the game reports its time once per frame.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void MixAudio(int frame)
+        {
+            KELEngine.Report(audioSample, 300000 + 10000 * (frame % 10), 1);
         }
 
         [MethodImpl(MethodImplOptions.NoInlining)] static void Cull() { Spin(150); }

@@ -49,13 +49,14 @@ public static class KELEngine
     public const int HardwareMemory = 2;
     static int registered;
 
-    // Starts method sampling and opens every output file in dir. key null: text name maps;
-    // otherwise binary ones scrambled with the key. Returns false when profiling did not start.
-    public static bool Start(string runtimePath, string dir, string key, int cpuMode)
+    // Starts method sampling (and allocation tracking when asked) and opens every output file in
+    // dir. key null: text name maps; otherwise binary ones scrambled with the key. Returns false
+    // when profiling did not start.
+    public static bool Start(string runtimePath, string dir, string key, int cpuMode, bool allocations)
     {
         MarkStartTime(key);  // before the name maps are opened: it picks their form
         WinProfileCPU(cpuMode);
-        if (StartProfilerOn(runtimePath, false, true) != 1) return false;
+        if (StartProfilerOn(runtimePath, allocations, true) != 1) return false;
         IdMapFile(dir + "/names.txt", dir + "/named_ids.txt");
         FrameIdMapFile(dir + "/frame_ids.txt");
         LogIdMapFile(dir + "/value_names.txt");

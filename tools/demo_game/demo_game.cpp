@@ -1,6 +1,6 @@
 // demo_game.cpp - the demo: plays the game in a child process, then reports what kel wrote.
 // Usage: kel_demo_game LIBKEL OUTPUT-DIR [--frames N] [--fps N] [--key TEXT] [--cpu-mode N]
-//                      [--lua LIBLUA] [--no-report]
+//                      [--lua LIBLUA] [--allocations] [--no-report]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +27,7 @@ const char* const kOutputFiles[] = {
 void Usage() {
   std::fprintf(stderr,
                "usage: kel_demo_game LIBKEL OUTPUT-DIR [--frames N] [--fps N] [--key TEXT] [--cpu-mode N]\n"
-               "                     [--lua LIBLUA] [--no-report]\n");
+               "                     [--lua LIBLUA] [--allocations] [--no-report]\n");
 }
 
 bool Parse(int argc, char** argv, demo::Options& options) {
@@ -39,6 +39,10 @@ bool Parse(int argc, char** argv, demo::Options& options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--no-report") {
       options.report = false;
+      continue;
+    }
+    if (arg == "--allocations") {
+      options.allocations = true;
       continue;
     }
     if (!value) return false;

@@ -9,15 +9,18 @@ end
 for i = 1, 40 do world.entities[i] = make_entity(i) end
 for q = 1, 5 do world.quests[q] = { name = "quest" .. q, step = 0, reward = function() return q * 100 end } end
 
-local function fib(n)
-  if n < 2 then return n end
-  return fib(n - 1) + fib(n - 2)
+-- Each level of the plan weighs its options, then looks one step further.
+local function plan(depth, seed)
+  local best = 0
+  for i = 1, 400 do best = math.max(best, (seed * i) % 97) end
+  if depth == 0 then return best end
+  return best + plan(depth - 1, seed + 1)
 end
 
 function score_quest(q)
   local quest = world.quests[q]
   quest.step = quest.step + 1
-  return fib(8 + q % 3) + quest.reward()
+  return plan(2 + q % 3, q) + quest.reward()
 end
 
 function update_quests(frame)

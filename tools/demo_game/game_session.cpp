@@ -100,6 +100,7 @@ int RunGame(const Options& options) {
   kel::test::MonoHost mono;
   kel::test::MonoHostOptions monoOptions;
   monoOptions.dllMap = {{"kel", options.kelPath}};
+  monoOptions.allocations = options.allocations;
   if (!mono.Start(monoOptions)) {
     std::fprintf(stderr, "demo: Mono: %s\n", mono.error().c_str());
     return 1;
@@ -113,20 +114,23 @@ int RunGame(const Options& options) {
   addInternalCall("DemoGame.Engine::DumpLua", reinterpret_cast<const void*>(DumpLua));
 
   const std::string wrapper = options.dataDir + "/KELWrapper_Windows.dll";
+  const std::string callback = options.dataDir + "/KelCallBack.dll";
   const std::string game = options.dataDir + "/DemoGame.dll";
-  if (!mono.OpenAssembly(wrapper) || !mono.OpenAssembly(game)) {
+  if (!mono.OpenAssembly(wrapper) || !mono.OpenAssembly(callback) || !mono.OpenAssembly(game)) {
     std::fprintf(stderr, "demo: %s\n", mono.error().c_str());
     return 1;
   }
   int started = 0;
   if (!mono.Invoke(game, "DemoGame", "Game", "Start",
-                   {kel::test::kSgenRuntime, options.outputDir, options.key, std::to_string(options.cpuMode)},
+                   {kel::test::kSgenRuntime, options.outputDir, options.key, std::to_string(options.cpuMode),
+                    options.allocations ? "1" : "0"},
                    &started) ||
       started != 1) {
-    std::fprintf(stderr, "demo: the game could not start profiling %s\n", mono.error().c_str());
+    std::fprintf(stderr, "demo: the game could not start profiling (%s)\n", mono.error().c_str());
     return 1;
   }
-  std::printf("demo: StartProfilerOn(%s, methods) from managed code -> 1\n", kel::test::kSgenRuntime);
+  std::printf("demo: StartProfilerOn(%s, %s) from managed code -> 1\n", kel::test::kSgenRuntime,
+              options.allocations ? "allocations and methods" : "methods");
   StartLua(options);
 
   std::printf("demo: playing %d frames%s into %s\n", options.frames, options.fps > 0 ? " at a fixed rate" : "",
@@ -136,10 +140,11 @@ int RunGame(const Options& options) {
   int failed = 0;
   for (int frame = 1; frame <= options.frames; ++frame) {
     int openSamples = 0;
-    if (!mono.Invoke(game, "DemoGame", "Game", "Frame", {std::to_string(frame)}, &openSamples) && !failed++)
-      std::printf("demo: frame %d: %s\n", frame, mono.error().c_str());
-    else if (openSamples != 0)
+    if (!mono.Invoke(game, "DemoGame", "Game", "Frame", {std::to_string(frame)}, &openSamples)) {
+      if (failed++ == 0) std::printf("demo: frame %d: %s\n", frame, mono.error().c_str());
+    } else if (openSamples != 0) {
       std::printf("demo: frame %d ended with %d samples open\n", frame, openSamples);
+    }
     Pace(options.fps, start, frame);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -13,6 +13,7 @@ struct Options {
   int frames = 120;
   int fps = 60;             // frame pacing; 0 runs frames back to back
   int cpuMode = 1;          // CPU profile mode handed to the wrapper
+  bool allocations = false; // allocation tracking besides method sampling
   bool report = true;
 };
 

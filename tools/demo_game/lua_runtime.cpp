@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 namespace demo {
 
@@ -15,7 +17,7 @@ using KFunction = int (*)(lua_State*, int, intptr_t);
 struct Api {
   lua_State* (*luaL_newstate)();
   void (*luaL_openlibs)(lua_State*);
-  int (*luaL_loadfilex)(lua_State*, const char*, const char*);
+  int (*luaL_loadbufferx)(lua_State*, const char*, size_t, const char*, const char*);
   int (*lua_pcallk)(lua_State*, int, int, int, intptr_t, KFunction);
   int (*lua_getglobal)(lua_State*, const char*);
   void (*lua_pushinteger)(lua_State*, long long);
@@ -38,7 +40,7 @@ bool LuaRuntime::Open(const std::string& libraryPath) {
   }
   bool ok = Find(library_, g_api.luaL_newstate, "luaL_newstate") &
             Find(library_, g_api.luaL_openlibs, "luaL_openlibs") &
-            Find(library_, g_api.luaL_loadfilex, "luaL_loadfilex") & Find(library_, g_api.lua_pcallk, "lua_pcallk") &
+            Find(library_, g_api.luaL_loadbufferx, "luaL_loadbufferx") & Find(library_, g_api.lua_pcallk, "lua_pcallk") &
             Find(library_, g_api.lua_getglobal, "lua_getglobal") &
             Find(library_, g_api.lua_pushinteger, "lua_pushinteger") &
             Find(library_, g_api.lua_tolstring, "lua_tolstring") & Find(library_, g_api.lua_settop, "lua_settop");
@@ -68,8 +70,16 @@ bool LuaRuntime::Finish(int status, const char* what) {
 
 bool LuaRuntime::RunFile(const std::string& path) {
   if (!state_) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    error_ = "cannot read " + path;
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Named after the file alone, so that profiles show "update@game.lua:46" wherever it lives.
+  const std::string chunk = "@" + path.substr(path.find_last_of('/') + 1);
   lua_State* L = static_cast<lua_State*>(state_);
-  if (!Finish(g_api.luaL_loadfilex(L, path.c_str(), nullptr), path.c_str())) return false;
+  if (!Finish(g_api.luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), nullptr), path.c_str())) return false;
   return Finish(g_api.lua_pcallk(L, 0, 0, 0, 0, nullptr), path.c_str());
 }
 
