@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/user_filters.h"
-#include "fake_objects.h"
+#include "allocation_fixture.h"
 #include "mono/thread_stacks.h"
 #include "plugin/exports.h"
 
@@ -14,20 +14,6 @@ using namespace kel;
 using namespace kel::test;
 
 namespace {
-
-class Allocation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseFakeRuntime();
-    AddFilterEntry(kNamespaceInclude, "Game");
-  }
-  ThreadProfile* Main() { return MainProfile(); }
-  // Game methods are user frames, engine methods are not.
-  MethodPool game{"Game.Logic", "Player", 40};
-  MethodPool engine{"UnityEngine", "Behaviour", 40};
-  FakeClass bullet{"Game", "Bullet"};
-  FakeClass label{"Game", "Label"};
-};
 
 TEST_F(Allocation, EmptyStackChargesBothRoots) {
   FakeObject a{24}, b{0};

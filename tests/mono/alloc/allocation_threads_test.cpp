@@ -5,27 +5,13 @@
 #include <thread>
 
 #include "core/user_filters.h"
-#include "fake_objects.h"
+#include "allocation_fixture.h"
 #include "plugin/exports.h"
 
 using namespace kel;
 using namespace kel::test;
 
 namespace {
-
-class Allocation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseFakeRuntime();
-    AddFilterEntry(kNamespaceInclude, "Game");
-  }
-  ThreadProfile* Main() { return MainProfile(); }
-  // Game methods are user frames, engine methods are not.
-  MethodPool game{"Game.Logic", "Player", 40};
-  MethodPool engine{"UnityEngine", "Behaviour", 40};
-  FakeClass bullet{"Game", "Bullet"};
-  FakeClass label{"Game", "Label"};
-};
 
 // A thread stopped by the collection may hold the object map's lock: the sweep passes the
 // profile by and catches up at the next collection.
