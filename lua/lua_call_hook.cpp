@@ -58,9 +58,18 @@ size_t TopmostPosition(NameId id) {
   return 0;
 }
 
+// Whether L is the main thread of its Lua state (false when that cannot be told).
+bool IsMainThread(lua_State* L) {
+  if (!g_lua.lua_pushthread) return false;
+  bool main = g_lua.lua_pushthread(L) != 0;
+  g_lua.lua_settop(L, -2);
+  return main;
+}
+
 // Drops entries whose functions are no longer on L's stack: the first profiled function
-// from level `from` down is the real caller. When L's stack ends first (the bottom of a
-// coroutine), the entries of the thread that resumed it stay.
+// from level `from` down is the real caller. When a coroutine's stack ends first, the
+// entries of the thread that resumed it stay; when the main thread's does, nothing is
+// active any more (a suspended coroutine's entries included).
 void TrimToCaller(lua_State* L, int from) {
   size_t n = g_callStack.size();
   if (n == 0) return;
@@ -75,7 +84,7 @@ void TrimToCaller(lua_State* L, int from) {
       break;
     }
   }
-  if (!found) {
+  if (!found && !IsMainThread(L)) {
     for (size_t i = n; i > 0; --i)
       if (g_callStack[i - 1].state != L) {
         keep = i;

@@ -89,7 +89,7 @@ void GcEvent(MonoProfiler*, int32_t event, int32_t) {
     else if (event == kGcEventEnd)
       KELEnginePopSample();
   } else if (mode == 2) {
-    if (event == kGcEventMarkEnd || event == kGcEventPostStopWorld) SweepDeadObjects();
+    if (event == kGcEventMarkEnd || event == kGcEventPostStartWorldUnlocked) SweepDeadObjects();
   }
 }
 

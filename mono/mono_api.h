@@ -33,7 +33,7 @@ constexpr uint32_t kProfileMethodEvents = 0x10000;
 constexpr int32_t kGcEventStart = 0;
 constexpr int32_t kGcEventMarkEnd = 2;
 constexpr int32_t kGcEventEnd = 5;
-constexpr int32_t kGcEventPostStopWorld = 11;
+constexpr int32_t kGcEventPostStartWorldUnlocked = 11;
 
 // One entry per runtime function; a name the runtime lacks stays null.
 struct MonoApi {

@@ -106,6 +106,23 @@ TEST_P(LuaDump, CountsArrivalsAndWalksEachObjectOnce) {
   EXPECT_EQ(first, map.rfind(",p_ref\r\n"));
 }
 
+// Each key type names its edge in its own form.
+TEST_P(LuaDump, NamesEdgesAfterTheirKeys) {
+  ASSERT_EQ(rt_.Run(L_,
+                    "key_table = {}\n"
+                    "keyed_values = { [7] = {}, [2.5] = {}, [1e20] = {}, [true] = {}, [false] = {},\n"
+                    "  plain_key = {}, [key_table] = {} }\n"),
+            "");
+  LuaDumpObj(L_, Base(1).c_str(), true);
+  rt_.PushGlobal(L_, "key_table");
+  char tableName[64];
+  std::snprintf(tableName, sizeof tableName, "[table:%p]", g_lua.lua_topointer(L_, -1));
+  rt_.settop(L_, -2);
+  for (const char* name : {"[7]", "[2.5]", "[1e+20]", "[true]", "[false]", "plain_key"})
+    EXPECT_EQ(Edge(1, name), 1) << name;
+  EXPECT_EQ(Edge(1, tableName), 1) << tableName;
+}
+
 TEST_P(LuaDump, WeakModesSkipKeysOrValuesButNotMetatables) {
   ASSERT_EQ(rt_.Run(L_,
                     "local function pair(mode, n)\n"
@@ -189,7 +206,29 @@ TEST(LuaDumpMap, BinaryFormWritesTheHeaderAndStringRecords) {
   MarkStartTime("");
   std::string dir = TempDir();
   ASSERT_TRUE(lua_setmap_path((dir + "/map").c_str()));
-  EXPECT_EQ(ReadFile(dir + "/map"), std::string("\x42\x01\0\0\0\0\4\0Root\x4c\x04\0\0\6\0Memory", 24));
+  std::string header("\x42\x01\0\0\0\0\4\0Root\x4c\x04\0\0\6\0Memory", 24);
+  EXPECT_EQ(ReadFile(dir + "/map"), header);
+
+  // A dump adds the type names, "key" and its edge names as string records too; the first
+  // edge name of the process gets id 2001.
+  std::string path = RuntimePath("liblua5.3.so.0");
+  ASSERT_TRUE(StartLuaOn(path.c_str(), false, false));
+  LuaRuntime rt;
+  ASSERT_TRUE(rt.Open(path));
+  lua_State* L = rt.NewState();
+  LuaDumpObj(L, (dir + "/dump").c_str(), true);
+  rt.close(L);
+  auto record = [](int32_t id, const std::string& text) {
+    std::string r(reinterpret_cast<const char*>(&id), 4);
+    uint16_t length = uint16_t(text.size());
+    return r + std::string(reinterpret_cast<const char*>(&length), 2) + text;
+  };
+  std::string expected = header + record(100, "unused0") + record(101, "table") + record(102, "function") +
+                         record(103, "unused3") + record(104, "thread") + record(105, "userdata") +
+                         record(200, "key") + record(2001, "[registry]");
+  EXPECT_EQ(ReadFile(dir + "/map").substr(0, expected.size()), expected);
+  EXPECT_EQ(ReadFile(dir + "/dump.lk").rfind("#-1\r\n1,2000,0,0\r\n2,2001,0,1\r\n", 0), 0u) << "per-dump files stay text";
+
   EXPECT_FALSE(lua_setmap_path((dir + "/missing/map").c_str()));
 }
 

@@ -83,7 +83,9 @@ TEST_P(LuaHook, NestingRecursionAndClosuresBuildTheTree) {
   ASSERT_FALSE(nodes.empty());
   for (const TreeNode& n : nodes) {
     EXPECT_EQ(n.fields, 7) << "long node lines";
-    if (n.leaf) EXPECT_TRUE(n.value || n.value2) << n.path << ": empty leaves are skipped";
+    if (n.leaf) {
+      EXPECT_TRUE(n.value || n.value2) << n.path << ": empty leaves are skipped";
+    }
   }
   EXPECT_EQ(DepthOne(nodes), (Paths{"closures", "outer", "rec"}));
   EXPECT_EQ(CountAt(nodes, "outer"), 1u);
@@ -127,7 +129,9 @@ TEST_P(LuaHook, IndexHandlersStayUnprofiled) {
   // 5.1 gives handlers no name, so nothing marks them: they are profiled as unknown functions.
   bool named = std::strcmp(GetParam().name, "Lua51") != 0;
   EXPECT_EQ(FindPath(nodes, "user/unknown") == nullptr, named);
-  if (named) EXPECT_EQ(nodes.size(), 1u);
+  if (named) {
+    EXPECT_EQ(nodes.size(), 1u);
+  }
 }
 
 TEST_P(LuaHook, ErrorsUnwindingSeveralFramesAreTrimmedAtTheNextCall) {
@@ -161,6 +165,19 @@ TEST_P(LuaHook, CoroutinesNestUnderTheirResumer) {
   EXPECT_EQ(CountAt(nodes, "driver/mid"), 1u);
   EXPECT_EQ(CountAt(nodes, "driver/again"), 1u);
   EXPECT_EQ(DepthOne(nodes), (Paths{"driver", "mid"}));
+}
+
+// A coroutine resumed from outside any Lua function stays suspended inside cofn; the main
+// thread's next top-level call has no Lua caller and must not nest under cofn.
+TEST_P(LuaHook, TopLevelCallsDoNotNestUnderASuspendedCoroutine) {
+  Start(false, true);
+  auto nodes = Profile(
+      "function cofn() busy() coroutine.yield() end\n"
+      "function update() busy() end\n"
+      "local co = coroutine.create(function() cofn() end) coroutine.resume(co) update()\n");
+  EXPECT_EQ(CountAt(nodes, "unknown/cofn/busy"), 1u);
+  EXPECT_EQ(CountAt(nodes, "update/busy"), 1u);
+  EXPECT_EQ(DepthOne(nodes), (Paths{"unknown", "update"}));
 }
 
 TEST_P(LuaHook, CallsPastDepth100GetNoNode) {

@@ -9,6 +9,7 @@
 #include "core/thread_profile.h"
 #include "fake_runtime.h"
 #include "mono/allocation_tracking.h"
+#include "mono/bootstrap.h"
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"
@@ -149,4 +150,52 @@ TEST(MethodInvokeMode, EveryBeginAndEndIsRecorded) {
   EXPECT_STREQ(main->cursor->Name(), "KELEngine:PushSample (string)");
   for (int i = 3; i >= 0; --i) fake.state->end(ProfilerRecord(), m[i]);
   EXPECT_EQ(main->cursor, nullptr);
+}
+
+// hook_entry asks for both kinds of method events and puts the bootstrap on the invoke pair
+// where the runtime has one; PreLoad touches the runtime only in enter/leave mode.
+struct BootCase {
+  const char* name;
+  bool invokeRuntime, hook;
+  int installs;
+  uint32_t mask;  // 0: never set
+  MethodFn enter, leave, begin, end;
+};
+
+class BootstrapInstall : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(BootstrapInstall, AsksForMethodEventsAndChoosesTheInstaller) {
+  const BootCase& c = GetParam();
+  const char* path = c.invokeRuntime ? FAKE_INVOKE_RUNTIME : FAKE_ENTER_LEAVE_RUNTIME;
+  Fake fake = OpenFake(path);
+  fake.state->events = 0x4;
+  EXPECT_TRUE(c.hook ? hook_entry(path) : PreLoad(path));
+  EXPECT_EQ(fake.state->installs, c.installs);
+  EXPECT_EQ(fake.state->setEventsCalls, c.mask ? 1 : 0);
+  EXPECT_EQ(fake.state->setEvents, c.mask);
+  EXPECT_EQ(fake.state->enter, c.enter);
+  EXPECT_EQ(fake.state->leave, c.leave);
+  EXPECT_EQ(fake.state->begin, c.begin);
+  EXPECT_EQ(fake.state->end, c.end);
+}
+
+constexpr uint32_t kBootMask = 0x4 | kProfileEnterLeave | kProfileMethodEvents;
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, BootstrapInstall,
+    ::testing::Values(
+        BootCase{"HookInvoke", true, true, 1, kBootMask, nullptr, nullptr, Fn(BootstrapEnter), Fn(BootstrapLeave)},
+        BootCase{"HookEnterLeave", false, true, 1, kBootMask, Fn(BootstrapEnter), Fn(BootstrapLeave), nullptr, nullptr},
+        BootCase{"PreLoadInvoke", true, false, 0, 0, nullptr, nullptr, nullptr, nullptr},
+        BootCase{"PreLoadEnterLeave", false, false, 1, kBootMask, nullptr, nullptr, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+// A runtime that cannot report its mask is taken to have allocations and GC on.
+TEST(EventMask, FallsBackWhenTheRuntimeCannotReportIt) {
+  Fake fake = OpenFake(FAKE_INVOKE_RUNTIME);
+  ASSERT_EQ(StartProfilerOn(FAKE_INVOKE_RUNTIME, false, false), 1);
+  g_mono.mono_profiler_get_events = nullptr;
+  ASSERT_EQ(StartProfilerOn(FAKE_INVOKE_RUNTIME, false, true), 1);
+  EXPECT_EQ(fake.state->setEvents, 0x180u | kProfileMethodEvents);
+  ASSERT_TRUE(hook_entry(FAKE_INVOKE_RUNTIME));
+  EXPECT_EQ(fake.state->setEvents, 0x180u | kProfileEnterLeave | kProfileMethodEvents);
 }

@@ -1,8 +1,10 @@
 // frame_end_test.cpp - the bytes SetFrameAtEnd and DumpCallTree write, frame by frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
@@ -208,4 +210,52 @@ TEST(FrameEnd, BinaryNameMapWithThreadPrefix) {
   expected += std::string({char(id), char(id >> 8), char(id >> 16), char(id >> 24), char(12), char(0)});
   for (char c : text) expected += char(c ^ 'Z');
   EXPECT_EQ(bytes, expected);
+}
+
+// A frame number already handled writes nothing and resets nothing, but still abandons the
+// open samples and drains the mask; outside method sampling and Lua the cursor is kept.
+TEST(FrameEnd, RepeatedFrameStillClearsTheCursorAndDrainsTheMask) {
+  ThreadProfile* p = StartSampling();
+  std::string cpu = TempPath("cpu");
+  LogCpuFile(cpu.c_str());
+  uint8_t mask[8] = {};
+  SetSampleMask(mask, 8);
+  SetFrameAtEnd(3);
+  KELEnginePushSample("Open");
+  MonoMethodCallNode* open = p->cursor;
+  ASSERT_NE(open, nullptr);
+  sampleMaskIds = {4};
+  SetFrameAtEnd(3);
+  EXPECT_EQ(p->cursor, nullptr);
+  EXPECT_EQ(mask[4], 1);
+  EXPECT_TRUE(sampleMaskIds.empty());
+  EXPECT_EQ(open->count, 1u);  // not reset
+  FlushAll();
+  EXPECT_EQ(ReadAll(cpu), "#3\r\n");
+
+  profilingMode = 2;
+  p->cursor = open;
+  SetFrameAtEnd(3);
+  EXPECT_EQ(p->cursor, open);
+  LuaProfileMode = 1;
+  SetFrameAtEnd(3);
+  EXPECT_EQ(p->cursor, nullptr);
+}
+
+// The seconds are written on the first line of each new second, the remainder unpadded.
+TEST(FrameEnd, TimeLineWritesSecondsOnceEachNewSecond) {
+  StartSampling();
+  std::string time = TempPath("time");
+  LogTimeFile(time.c_str());
+  SetFrameAtEnd(0);
+  SetFrameAtEnd(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  SetFrameAtEnd(2);
+  SetFrameAtEnd(3);
+  FlushAll();
+  std::string r = "(0|[1-9][0-9]{0,2})";
+  std::string text = ReadAll(time);
+  EXPECT_TRUE(std::regex_match(text, std::regex("0,0\\.0\r\n1,\\." + r + "\r\n2,[1-9][0-9]*\\." + r + "\r\n3,\\." +
+                                                r + "\r\n")))
+      << text;
 }

@@ -8,6 +8,7 @@
 #include "core/user_filters.h"
 #include "allocation_fixture.h"
 #include "mono/thread_stacks.h"
+#include "mono/method_sampling.h"
 #include "plugin/exports.h"
 
 using namespace kel;
@@ -172,6 +173,25 @@ TEST_F(Allocation, SweepSubtractsDeadObjectsFromTheLiveCounters) {
   Allocate(&objects[1], &bullet);
   EXPECT_EQ(node->value2, 600u);
   EXPECT_EQ(node->count, 4u);
+}
+
+// Only the mark-end and the last world-restart events of a collection sweep, and only in
+// allocation tracking mode.
+TEST_F(Allocation, CollectionEventsThatSweep) {
+  Enter(game[0]);
+  for (int mode : {1, 2}) {
+    for (int32_t event = 0; event <= 12; ++event) {
+      FakeObject dead{8};
+      Allocate(&dead, &bullet);
+      dead.alive = false;
+      profilingMode.store(mode);
+      mono::GcEvent(nullptr, event, 0);
+      const bool swept = mode == 2 && (event == 2 || event == 11);
+      EXPECT_EQ(Main()->objectMap.empty(), swept) << "mode " << mode << " event " << event;
+      profilingMode.store(2);
+      mono::SweepDeadObjects();
+    }
+  }
 }
 
 // A new object at a recorded address means the old one died there: its record leaves the
