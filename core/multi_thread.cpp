@@ -2,4 +2,4 @@
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
-KEL_EXPORT void MultiThread(bool enabled) { kel::g_multiThread.store(enabled, std::memory_order_relaxed); }
+KEL_EXPORT void MultiThread(uint8_t enabled) { kel::g_multiThread.store(enabled != 0, std::memory_order_relaxed); }

@@ -166,7 +166,7 @@ KEL_EXPORT void KELEngineLogFloat(const char* name, float value) {
   }
 }
 
-KEL_EXPORT void KELEngineLogBool(const char* name, bool value) {
+KEL_EXPORT void KELEngineLogBool(const char* name, uint8_t value) {
   if (auto* info = FindValue<BoolInfo>(kBool, name)) {
     info->value = value ? 1 : 0;
     info->changed = 1;

@@ -110,4 +110,4 @@ KEL_EXPORT void KELEnginePopSampleId(int32_t index) {
 
 KEL_EXPORT uint32_t KELEngineCheckStack() { return engineSampleDepth; }
 
-KEL_EXPORT void AutoProfileCPU(bool enabled) { autoProfile = enabled; }
+KEL_EXPORT void AutoProfileCPU(uint8_t enabled) { autoProfile = enabled; }

@@ -159,7 +159,7 @@ void LuaCallHook(lua_State* L, void* ar) {
 using namespace kel;
 using namespace kel::lua;
 
-KEL_EXPORT bool StartLuaOn(const char* luaPath, bool engineSamples, bool luaTree) {
+KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t luaTree) {
   if (BindLua(luaPath)) g_started.store(true);
   LuaProfileMode = 0;
   mainThreadId.store(platform::CurrentThreadId());
@@ -172,7 +172,7 @@ KEL_EXPORT bool StartLuaOn(const char* luaPath, bool engineSamples, bool luaTree
   return Started();
 }
 
-KEL_EXPORT void DoLuaHook(void* luaState, bool enable) {
+KEL_EXPORT void DoLuaHook(void* luaState, uint8_t enable) {
   if (!luaState || !Started() || LuaProfileMode == 0 || !HookUsable()) return;
   g_lua.lua_sethook(static_cast<lua_State*>(luaState), LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
 }

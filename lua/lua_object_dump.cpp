@@ -309,7 +309,7 @@ KEL_EXPORT bool lua_setmap_path(const char* path) {
   return true;
 }
 
-KEL_EXPORT void LuaDumpObj(void* luaState, const char* basePath, bool recordNames) {
+KEL_EXPORT void LuaDumpObj(void* luaState, const char* basePath, uint8_t recordNames) {
   g_recordNames = recordNames;
   if (!g_mapFile || !luaState || !DumpUsable()) return;
   DumpObjects(static_cast<lua_State*>(luaState), basePath);

@@ -49,7 +49,7 @@ uint32_t EventMask(bool allocations, bool methods) {
 using namespace kel;
 using namespace kel::mono;
 
-KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, bool allocations, bool methods) {
+KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations, uint8_t methods) {
   if (!runtimePath) return 0;
   mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
   profilingMode.store(methods ? 1 : allocations ? 2 : 0, std::memory_order_relaxed);

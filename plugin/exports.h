@@ -1,4 +1,5 @@
 // exports.h - the whole C interface of kel: 65 functions, each defined by its subsystem.
+// One-byte flag arguments are taken as bytes: any non-zero value is on.
 #pragma once
 #include "plugin/export.h"
 
@@ -24,14 +25,14 @@ KEL_EXPORT void SetEventId(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e
 KEL_EXPORT void UnityRenderEvent(int32_t eventId);
 
 // Managed profiling (mono/, core/).
-KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, bool allocations, bool methods);
+KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations, uint8_t methods);
 KEL_EXPORT bool MonoEnterLeave();
 KEL_EXPORT void MonoStop();
 KEL_EXPORT void AddFilter(const char* text, int32_t kind);
 KEL_EXPORT void DumpObjectMap(const char* path);
 KEL_EXPORT bool hook_entry(const char* runtimePath);
 KEL_EXPORT bool PreLoad(const char* runtimePath);
-KEL_EXPORT void MultiThread(bool enabled);
+KEL_EXPORT void MultiThread(uint8_t enabled);
 
 // Engine samples and custom values (engine/).
 KEL_EXPORT void KELEnginePushSample(const char* name);
@@ -42,13 +43,13 @@ KEL_EXPORT uint32_t KELEngineCheckStack();
 KEL_EXPORT void RegisterSample(const char* name, const char* parentName);
 KEL_EXPORT void LogSample(int32_t index, int64_t nanoseconds, int32_t calls);
 KEL_EXPORT void SetSampleMask(void* buffer, int32_t size);
-KEL_EXPORT void AutoProfileCPU(bool enabled);
+KEL_EXPORT void AutoProfileCPU(uint8_t enabled);
 KEL_EXPORT void WinProfileCPU(int32_t mode);
 KEL_EXPORT void LogIdMapFile(const char* path);
 KEL_EXPORT void KELEngineLogMarker(const char* name);
 KEL_EXPORT void KELEngineLogInt(const char* name, int32_t value);
 KEL_EXPORT void KELEngineLogFloat(const char* name, float value);
-KEL_EXPORT void KELEngineLogBool(const char* name, bool value);
+KEL_EXPORT void KELEngineLogBool(const char* name, uint8_t value);
 KEL_EXPORT void KELEngineLogVector(const char* name, float x, float y, float z);
 
 // Output channels, frame end, id maps (output/).
@@ -66,11 +67,11 @@ KEL_EXPORT void IdMapFile(const char* path, const char* path2);
 KEL_EXPORT void FrameIdMapFile(const char* path);
 
 // Lua (lua/).
-KEL_EXPORT bool StartLuaOn(const char* luaPath, bool engineSamples, bool luaTree);
-KEL_EXPORT void DoLuaHook(void* luaState, bool enable);
+KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t luaTree);
+KEL_EXPORT void DoLuaHook(void* luaState, uint8_t enable);
 KEL_EXPORT int32_t GetLuaMemory(void* luaState);
 KEL_EXPORT bool lua_setmap_path(const char* path);
-KEL_EXPORT void LuaDumpObj(void* luaState, const char* basePath, bool recordNames);
+KEL_EXPORT void LuaDumpObj(void* luaState, const char* basePath, uint8_t recordNames);
 
 // Device monitors (monitors/).
 KEL_EXPORT void HardwareInit(const char* headerPath, const char* samplePath, int32_t flushInterval);

@@ -53,7 +53,7 @@ TEST(CustomValues, MapFileAndFrameLines) {
   KELEngineLogFloat("f1", 1.2345f);
   KELEngineLogFloat("f2", -0.0015f);
   KELEngineLogFloat("f3", 0.0004f);
-  KELEngineLogBool("b", true);
+  KELEngineLogBool("b", 2);  // any non-zero byte is true
   KELEngineLogInt("i", -5);
   KELEngineLogMarker("m");
   KELEngineLogMarker("m");
