@@ -37,3 +37,11 @@ inline double RatioMedian(const BenchCase& a, const BenchCase& b) {
   for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) r.push_back(a.samples[i] / b.samples[i]);
   return Median(r);
 }
+
+// Prints a goal line: "goal <what>: <value> <op> <target>: met" (or "NOT met"). Returns whether met.
+// op is "<=" or ">=". A benchmark states its goals this way so that scripts/bench.sh can gather them.
+inline bool Goal(const char* what, double value, const char* op, double target) {
+  bool met = op[0] == '<' ? value <= target : value >= target;
+  std::printf("goal %s: %.3f %s %.3f: %s\n", what, value, op, target, met ? "met" : "NOT met");
+  return met;
+}

@@ -1,0 +1,33 @@
+// kel_library.h - loads the built libkel.so by path and looks its exports up by name, as a game does.
+#pragma once
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+class KelLibrary {
+ public:
+  // path: the built library; KEL_LIBRARY overrides it.
+  explicit KelLibrary(const char* path) {
+    const char* env = std::getenv("KEL_LIBRARY");
+    std::string p = env && *env ? env : path;
+    handle_ = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+      std::fprintf(stderr, "cannot load %s: %s\n", p.c_str(), dlerror());
+      std::exit(2);
+    }
+  }
+  // The export name, cast to the function type F; exits when it is missing.
+  template <typename F> F Get(const char* name) const {
+    void* sym = dlsym(handle_, name);
+    if (!sym) {
+      std::fprintf(stderr, "missing export %s\n", name);
+      std::exit(2);
+    }
+    return reinterpret_cast<F>(sym);
+  }
+
+ private:
+  void* handle_ = nullptr;
+};
