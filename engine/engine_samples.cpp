@@ -51,13 +51,13 @@ NameId SampleIndexId(int32_t index) {
 }
 
 void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
-  int64_t e = ElapsedMicros();
+  Interval e = ElapsedInterval();
   MonoMethodCallNode* c = profile->cursor;
   if (!c) {
     RestartClock();
     return;
   }
-  c->value += uint32_t(e);
+  c->AddTime(e);
   if (c->named) {
     if (method) {
       // A method leaves with samples opened inside it still open: they close with it.

@@ -97,8 +97,16 @@ TEST(FrameEnd, CpuTreeNameMapsFiguresAndRepeatedFrames) {
   std::string expectedCpu = "#0\r\n0," + Ident(root) + ",0,0,0\r\n";
   std::string expectedNames = "0,[Root]\r\n";
   std::string expectedIds;
+  // The open sample is charged the time it ran until the frame end, on top of its 100.
+  const std::string written = ReadAll(cpu);
+  const std::string openLine = "1," + Ident(open) + "," + U(open->id) + ",";
+  const size_t openAt = written.find(openLine);
+  ASSERT_NE(openAt, std::string::npos) << written;
+  const uint32_t openValue = uint32_t(std::stoul(written.substr(openAt + openLine.size())));
+  EXPECT_GE(openValue, 100u);
+  EXPECT_LT(openValue, 100u + 1000000u);
   for (MonoMethodCallNode* n : top) {
-    uint32_t v = n == a ? 150 : n == open ? 100 : 250;
+    uint32_t v = n == a ? 150 : n == open ? openValue : 250;
     uint32_t c = n == reg ? 2 : 1;
     expectedCpu += "1," + Ident(n) + "," + U(n->id) + "," + U(v) + "," + U(c) + "\r\n";
     expectedNames += U(n->id) + "," + NameOf(n->key) + "\r\n";
