@@ -48,6 +48,8 @@ struct LuaApi {
   void (*lua_createtable)(lua_State*, int, int) = nullptr;
   int (*lua_gettop)(lua_State*) = nullptr;
   void (*luaL_checkstack)(lua_State*, int, const char*) = nullptr;
+  int (*lua_checkstack)(lua_State*, int) = nullptr;  // the dump's: fails without raising
+  void* (*lua_upvalueid)(lua_State*, int, int) = nullptr;  // 5.2 on: null for an upvalue not yet in place
   void (*lua_pushvalue)(lua_State*, int) = nullptr;
   void (*lua_pushnil)(lua_State*) = nullptr;
   void (*lua_pushboolean)(lua_State*, int) = nullptr;
