@@ -40,8 +40,9 @@ class Merged:
         """Path numbers that were seen, below the roots."""
         return [p for p, s in enumerate(self.seen) if s and self.table.depth[p] > 0]
 
-    def functions(self):
-        """id -> [self, total, calls]; a recursive function's total counts each weight once."""
+    def functions(self, key=None):
+        """id (or key(id), e.g. the name) -> [self, total, calls]; a recursive function's total
+        counts each weight once."""
         out = {}
         table = self.table
         for p in range(len(self.seen)):
@@ -49,6 +50,8 @@ class Merged:
                 continue
             w = self.weight[p]
             stack = table.stack(p)
+            if key:
+                stack = [key(i) for i in stack]
             entry = out.setdefault(stack[-1], [0, 0, 0])
             entry[0] += w
             entry[2] += self.calls[p]
