@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/platform.h"
-
 namespace kel {
 
 namespace {
@@ -20,7 +18,6 @@ struct Chunk {
 };
 
 std::atomic<Chunk*> g_chunk{nullptr};
-platform::NamedLock* g_newChunk = new platform::NamedLock("nodes");  // only to replace a full chunk
 }  // namespace
 
 void* NodeStoreAllocate(size_t size) {
@@ -32,13 +29,12 @@ void* NodeStoreAllocate(size_t size) {
       size_t at = c->used.fetch_add(size, std::memory_order_relaxed);
       if (at + size <= kChunkBytes) return c->data + at;
     }
-    platform::LockGuard guard(*g_newChunk);
-    if (g_chunk.load(std::memory_order_acquire) != c) continue;  // another thread replaced it
+    // Full: offer a new chunk. When another thread replaced it first, use theirs.
     Chunk* fresh = static_cast<Chunk*>(std::malloc(sizeof(Chunk)));
     if (!fresh) return nullptr;
     fresh->previous = c;
     new (&fresh->used) std::atomic<size_t>(0);
-    g_chunk.store(fresh, std::memory_order_release);
+    if (!g_chunk.compare_exchange_strong(c, fresh, std::memory_order_acq_rel)) std::free(fresh);
   }
 }
 
