@@ -59,7 +59,7 @@ int64_t TicksToMicros(int64_t ticks, int64_t frequency) {
 
 Interval TicksToInterval(int64_t ticks) {
   SampleClock& c = g_sampleClock;
-  if (ticks <= 0 || c.frequency <= 0 || c.frequency >= (int64_t(1) << 62)) return 0;
+  if (ticks <= 0 || c.frequency <= 0 || c.frequency >= (int64_t(1) << 50)) return 0;  // 10^15 Hz: no counter
   if (c.scaleFrequency != c.frequency) MakeScale(c);
   return MulShift(uint64_t(ticks), c.scale, c.shift);
 }
