@@ -14,15 +14,24 @@ namespace {
 // An open-addressing table of records, published whole: readers probe a table without a
 // lock while a writer, under the registry lock, fills it or replaces it by a larger copy.
 // A replaced table stays readable (and reachable) for good, since a reader may be inside.
+// On 64-bit builds a slot carries 16 bits of its record's hash above the address, so a
+// probe looks at a record only when those bits match.
+using Slot = std::atomic<uintptr_t>;
+constexpr int kTagShift = sizeof(uintptr_t) == 8 ? 48 : 0;
+constexpr uintptr_t kAddressMask = kTagShift ? (uintptr_t(1) << kTagShift) - 1 : ~uintptr_t(0);
+
 struct Table {
   Table* previous;
   uint32_t mask;
   uint32_t used;
-  std::atomic<NameRecord*> slots[1];
+  Slot slots[1];
 };
 
+inline uintptr_t Tag(uint32_t hash) { return kTagShift ? uintptr_t(hash >> 16) << kTagShift : 0; }
+inline NameRecord* RecordIn(uintptr_t slot) { return reinterpret_cast<NameRecord*>(slot & kAddressMask); }
+
 Table* NewTable(uint32_t capacity, Table* previous) {
-  size_t bytes = sizeof(Table) + (capacity - 1) * sizeof(std::atomic<NameRecord*>);
+  size_t bytes = sizeof(Table) + (capacity - 1) * sizeof(Slot);
   Table* t = static_cast<Table*>(std::calloc(1, bytes));
   if (!t) return nullptr;
   t->previous = previous;
@@ -62,61 +71,67 @@ uint32_t HashId(NameId id) {
   return uint32_t(h >> 32);
 }
 
-bool SameText(const NameRecord* r, uint32_t hash, const char* text, size_t length) {
-  return r->hash == hash && r->length == length && std::memcmp(r->text, text, length) == 0;
-}
-
 NameRecord* FindText(const Registry& g, const char* text, size_t length, uint32_t hash) {
   const Table* t = g.forward.load(std::memory_order_acquire);
+  const uintptr_t tag = Tag(hash);
   for (uint32_t i = hash & t->mask;; i = (i + 1) & t->mask) {
-    NameRecord* r = t->slots[i].load(std::memory_order_acquire);
-    if (!r || SameText(r, hash, text, length)) return r;
+    const uintptr_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (!slot) return nullptr;
+    if ((slot & ~kAddressMask) != tag) continue;
+    NameRecord* r = RecordIn(slot);
+    if (r->hash == hash && r->length == length && std::memcmp(r->text, text, length) == 0) return r;
   }
 }
 
 NameRecord* FindId(const Registry& g, NameId id) {
   const Table* t = g.reverse.load(std::memory_order_acquire);
-  for (uint32_t i = HashId(id) & t->mask;; i = (i + 1) & t->mask) {
-    NameRecord* r = t->slots[i].load(std::memory_order_acquire);
-    if (!r || r->id == id) return r;
+  const uint32_t hash = HashId(id);
+  const uintptr_t tag = Tag(hash);
+  for (uint32_t i = hash & t->mask;; i = (i + 1) & t->mask) {
+    const uintptr_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (!slot) return nullptr;
+    if ((slot & ~kAddressMask) == tag && RecordIn(slot)->Id() == id) return RecordIn(slot);
   }
 }
+
+uint32_t HashOf(const NameRecord* r, bool byText) { return byText ? r->hash : HashId(r->Id()); }
 
 void Place(Table* t, NameRecord* r, uint32_t hash) {
   uint32_t i = hash & t->mask;
   while (t->slots[i].load(std::memory_order_relaxed)) i = (i + 1) & t->mask;
-  t->slots[i].store(r, std::memory_order_release);
+  t->slots[i].store(reinterpret_cast<uintptr_t>(r) | Tag(hash), std::memory_order_release);
   ++t->used;
 }
 
 // Under the lock: enters r, first replacing the table by one twice as large when it
-// would be more than 70% full.
+// would be more than 80% full.
 bool Enter(std::atomic<Table*>& slot, NameRecord* r, bool byText) {
   Table* t = slot.load(std::memory_order_relaxed);
-  if ((t->used + 1) * 10 > (t->mask + 1) * 7) {
+  if ((t->used + 1) * 5 > (t->mask + 1) * 4) {
     Table* larger = NewTable((t->mask + 1) * 2, t);
     if (!larger) return false;
     for (uint32_t i = 0; i <= t->mask; ++i)
-      if (NameRecord* old = t->slots[i].load(std::memory_order_relaxed))
-        Place(larger, old, byText ? old->hash : HashId(old->id));
+      if (uintptr_t old = t->slots[i].load(std::memory_order_relaxed))
+        Place(larger, RecordIn(old), HashOf(RecordIn(old), byText));
     slot.store(larger, std::memory_order_release);
     t = larger;
   }
-  Place(t, r, byText ? r->hash : HashId(r->id));
+  Place(t, r, HashOf(r, byText));
   return true;
 }
 
-NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash) {
-  void* at = NodeStoreAllocate(offsetof(NameRecord, text) + length + 1);
+// A record with room for a bound id after the text when bound.
+NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash, bool bound) {
+  const size_t bytes = offsetof(NameRecord, text) + length + 1 + (bound ? sizeof(NameId) : 0);
+  void* at = NodeStoreAllocate(bytes);
   if (!at) return nullptr;
   NameRecord* r = static_cast<NameRecord*>(at);
-  r->id = NameId(reinterpret_cast<uintptr_t>(r));
   new (&r->registeredParent) std::atomic<NameRecord*>(nullptr);
-  new (&r->registered) std::atomic<uint8_t>(0);
-  r->bound = 0;
-  r->length = uint16_t(length);
-  r->hash = hash;
   r->pushHint = nullptr;
+  r->hash = hash;
+  r->length = uint16_t(length);
+  new (&r->registered) std::atomic<uint8_t>(0);
+  r->bound = bound ? 1 : 0;
   std::memcpy(r->text, text, length);
   r->text[length] = '\0';
   return r;
@@ -125,13 +140,19 @@ NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash) {
 // Under the lock: a record for id bound to name, entered by id only.
 NameRecord* Bind(Registry& g, NameId id, const char* name) {
   size_t length = strnlen(name, kMaxNameLength);
-  NameRecord* r = MakeRecord(name, length, HashText(name, length));
+  NameRecord* r = MakeRecord(name, length, HashText(name, length), true);
   if (!r) return nullptr;
-  r->id = id;
-  r->bound = 1;
+  std::memcpy(r->text + length + 1, &id, sizeof id);
   return Enter(g.reverse, r, false) ? r : nullptr;
 }
 }  // namespace
+
+NameId NameRecord::Id() const {
+  if (!bound) return NameId(reinterpret_cast<uintptr_t>(this));
+  NameId id;
+  std::memcpy(&id, text + length + 1, sizeof id);
+  return id;
+}
 
 // Blocks come from zero-filled chunks that the registry keeps for good.
 NameId NewNameId() {
@@ -159,7 +180,7 @@ NameRecord* InternRecord(const char* name) {
   if (NameRecord* r = FindText(g, name, length, hash)) return r;
   platform::LockGuard guard(g.lock);
   if (NameRecord* r = FindText(g, name, length, hash)) return r;  // entered meanwhile
-  NameRecord* r = MakeRecord(name, length, hash);
+  NameRecord* r = MakeRecord(name, length, hash, false);
   if (!r || !Enter(g.reverse, r, false)) return nullptr;
   // Entered by id first: whoever finds the text can already find the id.
   if (!Enter(g.forward, r, true)) return nullptr;
@@ -168,7 +189,7 @@ NameRecord* InternRecord(const char* name) {
 
 NameId Intern(const char* name) {
   NameRecord* r = InternRecord(name);
-  return r ? r->id : 0;
+  return r ? r->Id() : 0;
 }
 
 bool BindName(NameId id, const char* name) {

@@ -13,18 +13,20 @@ using NameId = uint64_t;
 constexpr int kMaxNameLength = 200;
 
 // A name as the registry keeps it, never freed or changed once published. An interned
-// name's id is the record's own address; a name bound with BindName keeps the id it got.
+// name's id is the record's own address; a name bound with BindName keeps the id it got,
+// stored after the text.
 struct NameRecord {
-  NameId id;
   // The first RegisterSample of this name fixes its parent (null: none).
   std::atomic<NameRecord*> registeredParent;
-  std::atomic<uint8_t> registered;
-  uint8_t bound;  // entered by BindName: found by id only
-  uint16_t length;
-  uint32_t hash;
   // The main thread's last cpuTree node pushed for this name; read and written there only.
   MonoMethodCallNode* pushHint;
-  char text[1];  // length bytes and a NUL
+  uint32_t hash;
+  uint16_t length;
+  std::atomic<uint8_t> registered;
+  uint8_t bound;  // entered by BindName: found by id only
+  char text[1];   // length bytes and a NUL (then, when bound, the id)
+
+  NameId Id() const;
 };
 
 // Every function here may be called from any thread at any time. Lookups of known names

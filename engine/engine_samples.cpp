@@ -45,7 +45,7 @@ NameRecord* PushedName(const char* name) {
 inline bool Accepted() { return MethodSamplingOn() && platform::CurrentThreadId() == MainThread(); }
 
 void PushRecord(NameRecord* r) {
-  EnterChild(GetThreadProfile(MainThread()), r->id, true, &r->pushHint);
+  EnterChild(GetThreadProfile(MainThread()), r->Id(), true, &r->pushHint);
   ++engineSampleDepth;
 }
 
@@ -69,7 +69,7 @@ NameRecord* SampleIndexRecord(int32_t index) {
 
 NameId SampleIndexId(int32_t index) {
   NameRecord* r = SampleIndexRecord(index);
-  return r ? r->id : 0;
+  return r ? r->Id() : 0;
 }
 
 void LeaveCurrent(ThreadProfile* profile, uint64_t method) {

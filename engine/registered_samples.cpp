@@ -57,7 +57,7 @@ MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameRecord* r) {
   }
   MonoMethodCallNode* node = &profile->cpuTree.root;
   for (size_t i = chain.size(); i-- > 0;) {
-    PrepareTemplate(profile, chain[i]->id, true);
+    PrepareTemplate(profile, chain[i]->Id(), true);
     node = FindOrCreateChild(node, &profile->pushTemplate, true);
   }
   return node;
