@@ -68,14 +68,15 @@ MonoMethodCallNode* ChildMap::Locate(uint32_t id, uint32_t* at) const {
     return own == id ? One() : nullptr;
   }
   const uint32_t* ids = Ids();
-  if (ids[last_] == id) {
-    *at = last_;
-    return Pointers()[last_];
+  const uint32_t last = LastIndex();
+  if (ids[last] == id) {
+    *at = last;
+    return Pointers()[last];
   }
   const uint32_t i = SearchIds(id);
   *at = i;
   if (i == size_ || ids[i] != id) return nullptr;
-  last_ = i;
+  SetLast(i);
   return Pointers()[i];
 }
 
@@ -101,7 +102,7 @@ void ChildMap::Grow() {
   if (size_ == 1) {
     ids[0] = One()->id;
     pointers[0] = One();
-    bits[0] = last_ ? 1 : 0;
+    bits[0] = last_ & kAnyDirty ? 1 : 0;
   } else {
     std::memcpy(ids, Ids(), size_ * 4);
     std::memcpy(pointers, Pointers(), size_ * sizeof(void*));
@@ -109,7 +110,7 @@ void ChildMap::Grow() {
     std::free(store_);
   }
   store_ = block;
-  last_ = 0;
+  SetLast(0);
 }
 
 void ChildMap::InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child) {
@@ -130,16 +131,16 @@ void ChildMap::InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child) {
   ids[at] = id;
   pointers[at] = child;
   ++size_;
-  last_ = at;
+  SetLast(at);
 }
 
 void ChildMap::SetDirty(uint32_t i) {
-  if (size_ == 1) last_ = 1;
-  else if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
+  if (size_ == 0) return;
+  last_ |= kAnyDirty;
+  if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
 }
 
-uint32_t ChildMap::NextDirty(uint32_t i) const {
-  if (size_ == 1) return i == 0 && last_ ? 0 : 1;
+uint32_t ChildMap::NextDirtyInBlock(uint32_t i) const {
   if (i >= size_) return size_;
   const uint64_t* bits = Bits();
   uint32_t k = i / 64;
@@ -154,8 +155,9 @@ uint32_t ChildMap::NextDirty(uint32_t i) const {
 }
 
 void ChildMap::ClearDirty() {
-  if (size_ == 1) last_ = 0;
-  else if (size_ > 1) std::memset(Bits(), 0, BitWords(Capacity(size_)) * 8);
+  if (!(last_ & kAnyDirty)) return;
+  last_ &= ~kAnyDirty;
+  if (size_ > 1) std::memset(Bits(), 0, BitWords(Capacity(size_)) * 8);
 }
 
 MonoMethodCallNode::MonoMethodCallNode(uint64_t k, bool isNamed, uint32_t initial) {
@@ -170,6 +172,9 @@ void MonoMethodCallNode::Reset() {
   touched = 0;
   value = count = value2 = count2 = 0;
 }
+
+// One cache line per node on 64-bit builds: the frame end walks nodes by the million.
+static_assert(sizeof(void*) != 8 || sizeof(MonoMethodCallNode) == 64, "a node outgrew its cache line");
 
 MonoMethodCallNode* MonoMethodCallNode::Clone() const {
   void* at = NodeStoreAllocate(sizeof(MonoMethodCallNode));
@@ -342,18 +347,12 @@ void ClearNode(MonoMethodCallNode* n) {
   n->children.ClearDirty();
 }
 
-// Walks without recursion: call trees can be as deep as the game's recursion.
-std::vector<MonoMethodCallNode*>& Pending() {
-  thread_local std::vector<MonoMethodCallNode*> pending;  // kept, so frame ends reuse its room
-  pending.clear();
-  return pending;
-}
 }  // namespace
 
+// Both walk without recursion: call trees can be as deep as the game's recursion.
 void ResetSubtree(MonoMethodCallNode* node) {
   if (!node) return;
-  std::vector<MonoMethodCallNode*>& pending = Pending();
-  pending.push_back(node);
+  std::vector<MonoMethodCallNode*> pending{node};
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();
@@ -364,8 +363,7 @@ void ResetSubtree(MonoMethodCallNode* node) {
 
 void ResetTouched(MonoMethodCallNode* root) {
   if (!root) return;
-  std::vector<MonoMethodCallNode*>& pending = Pending();
-  pending.push_back(root);
+  std::vector<MonoMethodCallNode*> pending{root};
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();

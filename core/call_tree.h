@@ -62,7 +62,11 @@ class ChildMap {
 
   void SetDirty(uint32_t i);
   // The first dirty child at or after i, or size() when there is none.
-  uint32_t NextDirty(uint32_t i) const;
+  uint32_t NextDirty(uint32_t i) const {
+    if (!(last_ & kAnyDirty)) return size_;
+    if (size_ > 1) return NextDirtyInBlock(i);
+    return i == 0 ? 0 : size_;
+  }
   void ClearDirty();
 
  private:
@@ -74,11 +78,17 @@ class ChildMap {
   }
   uint64_t* Bits() const { return reinterpret_cast<uint64_t*>(Pointers() + Capacity(size_)); }
   uint32_t SearchIds(uint32_t id) const;
+  uint32_t NextDirtyInBlock(uint32_t i) const;
   void Grow();
+
+  // In last_: whether any child is dirty (with one child: whether it is), so that a walk
+  // need not look at the bits; below it, the index found last.
+  static constexpr uint32_t kAnyDirty = 0x80000000u;
+  uint32_t LastIndex() const { return last_ & ~kAnyDirty; }
+  void SetLast(uint32_t i) const { last_ = (last_ & kAnyDirty) | i; }
 
   void* store_ = nullptr;  // the one child, or the block
   uint32_t size_ = 0;
-  // With one child: its dirty bit. With more: the index found last.
   mutable uint32_t last_ = 0;
 };
 

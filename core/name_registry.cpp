@@ -123,7 +123,7 @@ bool Enter(std::atomic<Table*>& slot, NameRecord* r, bool byText) {
 // A record with room for a bound id after the text when bound.
 NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash, bool bound) {
   const size_t bytes = offsetof(NameRecord, text) + length + 1 + (bound ? sizeof(NameId) : 0);
-  void* at = NodeStoreAllocate(bytes);
+  void* at = RecordStoreAllocate(bytes);
   if (!at) return nullptr;
   NameRecord* r = static_cast<NameRecord*>(at);
   new (&r->registeredParent) std::atomic<NameRecord*>(nullptr);
@@ -162,7 +162,7 @@ NameId NewNameId() {
   Registry& g = TheRegistry();
   platform::LockGuard guard(g.lock);
   if (used == kBlocksPerChunk) {
-    char* fresh = static_cast<char*>(NodeStoreAllocate(kBlocksPerChunk * kBlock));
+    char* fresh = static_cast<char*>(RecordStoreAllocate(kBlocksPerChunk * kBlock));
     if (!fresh) return 0;
     std::memset(fresh, 0, kBlocksPerChunk * kBlock);
     chunk = fresh;

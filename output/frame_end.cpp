@@ -35,25 +35,23 @@ void WriteProfileTrees(ThreadProfile* profile) {
   {
     // Written and reset in one hold of the lock, so no allocation falls between the two.
     platform::LockGuard guard(profile->treeLock);
-    if (std::FILE* gc = g_channels.gc) {
-      FrameHeader(gc);
-      WriteNode(&profile->gcTree, &profile->gcTree.root, gc, 0, main);
-      FlushNameMaps();
-    }
-    ResetTouched(&profile->gcTree.root);
+    std::FILE* gc = g_channels.gc;
+    if (gc) FrameHeader(gc);
+    WriteAndResetTree(&profile->gcTree, gc, main);
+    if (gc) FlushNameMaps();
   }
   MonoMethodCallTree& cpu = profile->cpuTree;
-  if (std::FILE* file = g_channels.cpu) {
+  std::FILE* file = g_channels.cpu;
+  if (file) {
     cpu.skipSmallLeaves = 1;
     if (LuaTreeMode()) {
       cpu.skipSmallLeaves = 0;
       cpu.kind = kLuaCpuTree;
     }
     FrameHeader(file);
-    WriteNode(&cpu, &cpu.root, file, 0, true);
-    FlushNameMaps();
   }
-  ResetTouched(&cpu.root);
+  WriteAndResetTree(&cpu, file, true);
+  if (file) FlushNameMaps();
 }
 
 // The call still open at the frame end gets the time it has run so far, so the frame's
