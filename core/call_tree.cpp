@@ -32,12 +32,6 @@ void OpenBit(uint64_t* words, uint32_t end, uint32_t at) {
 thread_local char t_text[300];  // Format and Describe write here
 }  // namespace
 
-uint32_t ChildMap::Capacity(uint32_t size) {
-  uint32_t c = 2;
-  while (c < size) c <<= 1;
-  return c;
-}
-
 ChildMap::~ChildMap() {
   if (size_ > 1) std::free(store_);
 }
@@ -138,20 +132,6 @@ void ChildMap::SetDirty(uint32_t i) {
   if (size_ == 0) return;
   last_ |= kAnyDirty;
   if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
-}
-
-uint32_t ChildMap::NextDirtyInBlock(uint32_t i) const {
-  if (i >= size_) return size_;
-  const uint64_t* bits = Bits();
-  uint32_t k = i / 64;
-  uint64_t w = bits[k] & (~uint64_t(0) << (i % 64));
-  const uint32_t words = uint32_t(BitWords(size_));
-  while (!w) {
-    if (++k == words) return size_;
-    w = bits[k];
-  }
-  const uint32_t found = k * 64 + uint32_t(__builtin_ctzll(w));
-  return found < size_ ? found : size_;
 }
 
 void ChildMap::ClearDirty() {

@@ -70,7 +70,8 @@ class ChildMap {
   void ClearDirty();
 
  private:
-  static uint32_t Capacity(uint32_t size);
+  // Blocks hold a power of two of entries, at least 2: the capacity follows from the size.
+  static uint32_t Capacity(uint32_t size) { return size <= 2 ? 2 : uint32_t(1) << (32 - __builtin_clz(size - 1)); }
   MonoMethodCallNode* One() const { return static_cast<MonoMethodCallNode*>(store_); }
   uint32_t* Ids() const { return static_cast<uint32_t*>(store_); }
   MonoMethodCallNode** Pointers() const {
@@ -78,7 +79,19 @@ class ChildMap {
   }
   uint64_t* Bits() const { return reinterpret_cast<uint64_t*>(Pointers() + Capacity(size_)); }
   uint32_t SearchIds(uint32_t id) const;
-  uint32_t NextDirtyInBlock(uint32_t i) const;
+  uint32_t NextDirtyInBlock(uint32_t i) const {
+    if (i >= size_) return size_;
+    const uint64_t* bits = Bits();
+    uint32_t k = i / 64;
+    uint64_t w = bits[k] & (~uint64_t(0) << (i % 64));
+    const uint32_t words = (size_ + 63) / 64;
+    while (!w) {
+      if (++k == words) return size_;
+      w = bits[k];
+    }
+    const uint32_t found = k * 64 + uint32_t(__builtin_ctzll(w));
+    return found < size_ ? found : size_;
+  }
   void Grow();
 
   // In last_: whether any child is dirty (with one child: whether it is), so that a walk
