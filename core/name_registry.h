@@ -1,6 +1,7 @@
 // name_registry.h - interns names of samples and Lua functions to process-unique ids.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace kel {
@@ -37,6 +38,8 @@ NameId NewNameId();
 NameId Intern(const char* name);
 // The same, giving the record (null for a null name or on failure).
 NameRecord* InternRecord(const char* name);
+// The same for the first length bytes of name (length at most kMaxNameLength).
+NameRecord* InternRecord(const char* name, size_t length);
 // Binds id -> name in the reverse direction only; false when id is already bound.
 bool BindName(NameId id, const char* name);
 // A fresh id bound to name, as NewNameId and BindName make it; null on failure.
