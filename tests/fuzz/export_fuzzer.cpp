@@ -107,11 +107,15 @@ void MonoEvent(World& w, Input& in) {
   w.raise(kind, method, &object, klass, x, y);
 }
 
-void* Device(World& w, Input& in) {
-  switch (in.Byte() % 3) {
-    case 0: return &w.device9;
-    case 1: return &w.device11;
-    default: return nullptr;
+// The host reports a Direct3D 9 device as type 1 and a Direct3D 11 one as type 2; no device at
+// all may come with any type. A device of the other API under a type is beyond what kel can tell.
+void SetDevice(World& w, Input& in) {
+  int32_t event = in.Int();
+  switch (in.Byte() % 4) {
+    case 0: UnitySetGraphicsDevice(&w.device9, 1, event); break;
+    case 1: UnitySetGraphicsDevice(&w.device11, 2, event); break;
+    case 2: UnitySetGraphicsDevice(nullptr, in.Int(), event); break;
+    default: UnitySetGraphicsDevice(in.Byte() & 1 ? static_cast<void*>(&w.device9) : &w.device11, in.Int() | 4, event); break;
   }
 }
 
@@ -193,7 +197,7 @@ void Step(World& w, Input& in) {
     case 54: EndDraw(); break;
     case 55: SetEventId(in.Int(), in.Int(), in.Int(), in.Int(), in.Int()); break;
     case 56: UnityRenderEvent(in.Int()); break;
-    case 57: UnitySetGraphicsDevice(Device(w, in), in.Int(), in.Int()); break;
+    case 57: SetDevice(w, in); break;
     case 58: {
       SupportFeature(in.Text());
       NativeVersion();

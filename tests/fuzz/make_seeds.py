@@ -83,7 +83,7 @@ def lua_session():
 
 
 def screenshots(device):
-    s = call(DEVICE, b(device), i(device + 1), i(0))
+    s = call(DEVICE, i(0), b(device))
     s += call(EVENT_IDS, i(1), i(2), i(3), i(4), i(5))
     s += call(SETUPS, i(64), i(32), i(1), i(1), i(8), b(FOLDER))
     s += call(NATIVE_INIT) + call(RENDER, i(1))
@@ -91,7 +91,7 @@ def screenshots(device):
         s += call(SHOT, b(A + n)) + call(SHOT_OK, b(A + n))
         for _ in range(8):
             s += call(RENDER, i(2)) + call(RENDER, i(3))
-    s += call(SHOT, b(MISSING)) + call(RENDER, i(3)) + call(DEVICE, b(2), i(1), i(1)) + call(RENDER, i(3))
+    s += call(SHOT, b(MISSING)) + call(RENDER, i(3)) + call(DEVICE, i(1), b(2), i(1)) + call(RENDER, i(3))
     return s
 
 
