@@ -33,7 +33,7 @@ uint32_t SampleMemory(lua_State* L) {
 }
 
 // Pops the top entry; nodes exist only down to kMaxLuaDepth. Returns whether a node was closed.
-bool PopEntry(lua_State* L, uint32_t elapsed) {
+bool PopEntry(lua_State* L, Interval elapsed) {
   size_t depth = g_callStack.size();
   g_callStack.pop_back();
   if (depth > kMaxLuaDepth) return false;
@@ -42,7 +42,7 @@ bool PopEntry(lua_State* L, uint32_t elapsed) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
       PopToParent(profile);
     }
   } else if (LuaEngineSampleMode()) {
@@ -94,7 +94,7 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, int trimFrom) {
+void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, Interval elapsed, int trimFrom) {
   TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L});
   if (g_callStack.size() > kMaxLuaDepth) return;
@@ -103,7 +103,7 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
@@ -115,7 +115,7 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
   }
 }
 
-void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
+void OnReturn(lua_State* L, NameId id, Interval elapsed) {
   size_t at = TopmostPosition(id);
   if (at == 0) return;  // e.g. after an error unwound it: the next call trims
   while (g_callStack.size() >= at)
@@ -125,9 +125,9 @@ void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed) {
+void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, Interval elapsed) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
-    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
+    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   OnCall(L, info, id, 0, g_lua.generation == Generation::Later ? 2 : 1);
 }
@@ -136,7 +136,7 @@ void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  uint32_t elapsed = LuaTreeMode() ? uint32_t(ElapsedMicros()) : 0;
+  Interval elapsed = LuaTreeMode() ? ElapsedInterval() : 0;
   int event = RecordInt(ar, g_record.event);
   bool tail = event == kHookTail;
   if (tail && g_lua.generation == Generation::Earlier) {

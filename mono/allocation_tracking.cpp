@@ -69,11 +69,6 @@ void ResolveVerdicts(ThreadStack* s) {
   if (s->verdictsValid < examined) s->verdictsValid = examined;
 }
 
-// A reused node was touched when it was found; the frame end may have cleared that since.
-inline void TouchPath(MonoMethodCallNode* node) {
-  for (; node && !node->touched; node = node->parent) node->touched = 1;
-}
-
 // allocTree node of the whole stack. Under treeLock.
 MonoMethodCallNode* AllocPath(ThreadProfile* p, ThreadStack* s) {
   if (!s->depth) return &p->allocTree.root;
