@@ -5,7 +5,7 @@
 #include "bench_rounds.h"
 #include "core/thread_profile.h"
 #include "output/channels.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"

@@ -9,7 +9,7 @@
 #include "core/thread_profile.h"
 #include "engine/engine_samples.h"
 #include "mono/method_sampling.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 
 using namespace kel;
