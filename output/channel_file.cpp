@@ -48,15 +48,14 @@ void ChannelFile::Append(const void* bytes, size_t n) {
   Commit(p + n);
 }
 
-void ChannelFile::Prepend(const void* bytes, size_t n) {
-  if (size_ + n > capacity_) Grow(size_ + n);
-  if (size_) std::memmove(data_ + n, data_, size_);
-  if (n) std::memcpy(data_, bytes, n);
-  size_ += n;
+void ChannelFile::SetHeader(const void* bytes, size_t n) {
+  headerSize_ = n < sizeof header_ ? n : sizeof header_;
+  std::memcpy(header_, bytes, headerSize_);
 }
 
 bool ChannelFile::Flush() {
   if (!file_) return false;
+  if (headerSize_) std::fwrite(header_, 1, headerSize_, file_);
   if (keeps_ && size_) std::fwrite(data_, 1, size_, file_);
   bool whole = std::fflush(file_) == 0 && !std::ferror(file_);
   if (!whole) {
@@ -65,6 +64,7 @@ bool ChannelFile::Flush() {
     return false;
   }
   if (keeps_) size_ = 0;
+  headerSize_ = 0;
   goodEnd_ = platform::FilePosition(file_);
   flushAt_ = kBatch;
   return true;
@@ -82,6 +82,7 @@ void ChannelFile::Close() {
   Flush();
   std::fclose(file_);
   file_ = nullptr;
+  headerSize_ = 0;
   if (!keeps_) size_ = 0;
 }
 

@@ -35,8 +35,9 @@ class ChannelFile {
   void Append(const void* bytes, size_t n);
   // Forgets the queued records.
   void Clear() { size_ = 0; }
-  // For a header that goes before every queued record.
-  void Prepend(const void* bytes, size_t n);
+  // A header of at most 8 bytes that goes first into this file, before every queued record;
+  // unlike them it is not passed on to the next file.
+  void SetHeader(const void* bytes, size_t n);
 
   // Makes what was written since the last flush final, or cuts it off. True when it is in the file.
   bool Flush();
@@ -56,6 +57,8 @@ class ChannelFile {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  char header_[8];
+  size_t headerSize_ = 0;
   size_t flushAt_ = kBatch;  // the queue size that triggers a flush of its own
   static constexpr size_t kBatch = 64 * 1024;
 };

@@ -14,7 +14,7 @@ KEL_EXPORT void IdMapFile(const char* path, const char* path2) {
   // Records an earlier file could not take are queued still; they follow the header.
   if (path) {
     OpenChannel(g_channels.nameMap, path, "wb");
-    if (g_channels.nameMap && binaryOutput) g_nameMapFile.Prepend(kBinaryHeader, sizeof kBinaryHeader);
+    if (g_channels.nameMap && binaryOutput) g_nameMapFile.SetHeader(kBinaryHeader, sizeof kBinaryHeader);
     g_nameMapFile.Flush();
   }
   if (path2) {
