@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "core/method_set.h"
 #include "core/uint_format.h"
-#include "mono/method_set.h"
 #include "output/channels.h"
 #include "plugin/settings.h"
 
@@ -15,8 +15,8 @@ namespace {
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
 // Open addressing: the wrapper set is asked on every managed event, and the written set takes
 // every new id of a frame.
-mono::MethodSet* g_writtenIds = new mono::MethodSet;
-mono::MethodSet* g_wrapperIds = new mono::MethodSet;
+MethodSet* g_writtenIds = new MethodSet;
+MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line.
