@@ -4,7 +4,7 @@
 #include "engine/engine_samples.h"
 #include "mono/calibration.h"
 #include "mono/allocation_tracking.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"

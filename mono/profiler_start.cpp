@@ -82,19 +82,7 @@ KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations,
 
 KEL_EXPORT bool MonoEnterLeave() { return enterLeaveMode.load(std::memory_order_relaxed); }
 
-KEL_EXPORT void MonoStop() {
-  Channels& c = g_channels;
-  CloseChannel(c.nameMap);
-  CloseChannel(c.namedIdList);
-  CloseChannel(c.gc);
-  CloseChannel(c.cpu);
-  CloseChannel(c.memory);
-  CloseChannel(c.log);
-  CloseChannel(c.time);
-  CloseChannel(c.fps);
-  CloseChannel(c.graphics);
-  CloseChannel(c.valueNameMap);
-}
+KEL_EXPORT void MonoStop() { CloseEveryChannel(); }
 
 KEL_EXPORT void AddFilter(const char* text, int32_t kind) {
   if (!Started() || kind < kNamespaceInclude || kind > kNamespaceExclude) return;

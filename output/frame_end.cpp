@@ -1,5 +1,6 @@
 // frame_end.cpp - SetFrameAtEnd: the per-frame trees and figures; DumpCallTree.
 #include "output/frame_end.h"
+#include "output/tree_writer.h"
 
 #include <cstdio>
 
@@ -25,11 +26,6 @@ int32_t g_lastSeconds = -1;
 
 void FrameHeader(std::FILE* file) { std::fprintf(file, "#%d\r\n", lastFrame); }
 
-void FlushNameMaps() {
-  if (g_channels.nameMap) std::fflush(g_channels.nameMap);
-  if (g_channels.namedIdList) std::fflush(g_channels.namedIdList);
-}
-
 void WriteProfileTrees(ThreadProfile* profile) {
   bool main = profile->threadId == MainThread();
   {
@@ -38,6 +34,7 @@ void WriteProfileTrees(ThreadProfile* profile) {
     if (std::FILE* gc = g_channels.gc) {
       FrameHeader(gc);
       WriteNode(&profile->gcTree, &profile->gcTree.root, gc, 0, main);
+      FlushChannel(gc);
       FlushNameMaps();
     }
     ResetTouched(&profile->gcTree.root);
@@ -51,6 +48,7 @@ void WriteProfileTrees(ThreadProfile* profile) {
     }
     FrameHeader(file);
     WriteNode(&cpu, &cpu.root, file, 0, true);
+    FlushChannel(file);
     FlushNameMaps();
   }
   ResetTouched(&cpu.root);
@@ -79,7 +77,7 @@ void WriteFrameRate() {
   uint32_t us = uint32_t(TicksToMicros(now - g_fpsStartTick, g_fpsFrequency));
   uint32_t fps = us ? 30000000u / us : 0;
   std::fprintf(file, "#%d\r\n1,100,0,%d\r\n", lastFrame, int32_t(fps));
-  std::fflush(file);
+  FlushChannel(file);
   StartFrameRateClock();
 }
 
@@ -103,7 +101,7 @@ void WriteTimeLine() {
   } else {
     std::fprintf(file, "%d,.%d\r\n", lastFrame, int32_t(r));
   }
-  std::fflush(file);
+  FlushChannel(file);
 }
 
 // Without a bound runtime there is no heap to report: the memory file gets nothing.
@@ -117,7 +115,7 @@ void WriteHeap() {
   int64_t heap = heapSize();
   std::fprintf(file, "#%d\r\n1,101,0,0\r\n2,102,0,%d\r\n2,103,0,%d\r\n", lastFrame, int32_t(used / 1024),
                int32_t((heap - used) / 1024));
-  std::fflush(file);
+  FlushChannel(file);
 }
 }  // namespace
 
@@ -139,8 +137,8 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     if (std::FILE* file = g_channels.log) {
       FrameHeader(file);
       WriteCustomValues(file);
-      if (g_channels.valueNameMap) std::fflush(g_channels.valueNameMap);
-      std::fflush(file);
+      FlushValueNameMap();
+      FlushChannel(file);
     }
     WriteFrameRate();
     WriteTimeLine();

@@ -10,7 +10,7 @@
 #include "engine/engine_samples.h"
 #include "mono/calibration.h"
 #include "mono/method_sampling.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 
 using namespace kel;
