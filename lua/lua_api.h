@@ -31,6 +31,8 @@ constexpr int kTypeUserdata = 7;
 constexpr int kTypeThread = 8;
 
 using Hook = void (*)(lua_State* L, void* ar);
+// The state's memory allocator: frees when nsize is 0.
+using Alloc = void* (*)(void* ud, void* ptr, size_t osize, size_t nsize);
 
 // Every C function kel binds, once: X(result, name, parameters). The list expands into the
 // fields of LuaApi and into the lookups that fill them. Results that differ between
@@ -44,6 +46,8 @@ using Hook = void (*)(lua_State* L, void* ar);
   X(const void*, lua_topointer, (lua_State*, int))                 \
   X(void, lua_settop, (lua_State*, int))                           \
   X(int, lua_gc, (lua_State*, int, int))                           \
+  X(Alloc, lua_getallocf, (lua_State*, void**))                    \
+  X(void, lua_setallocf, (lua_State*, Alloc, void*))               \
   /* object dump */                                                \
   X(lua_State*, luaL_newstate, ())                                 \
   X(void, lua_close, (lua_State*))                                 \

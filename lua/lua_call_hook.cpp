@@ -174,7 +174,10 @@ KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t l
 
 KEL_EXPORT void DoLuaHook(void* luaState, uint8_t enable) {
   if (!luaState || !Started() || !LuaProfilingOn() || !HookUsable()) return;
-  g_lua.lua_sethook(static_cast<lua_State*>(luaState), LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
+  auto* L = static_cast<lua_State*>(luaState);
+  if (enable) WatchFunctionLifetimes(L);
+  g_lua.lua_sethook(L, LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
+  if (!enable) StopWatchingFunctionLifetimes(L);
 }
 
 KEL_EXPORT int32_t GetLuaMemory(void* luaState) {
