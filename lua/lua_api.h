@@ -107,6 +107,8 @@ bool DumpUsable();
 // Field offsets of the activation record of the bound generation.
 struct RecordLayout {
   size_t event, name, namewhat, what, currentline, linedefined, shortSrc;
+  size_t frame;       // i_ci: which call frame the record is for
+  bool framePointer;  // i_ci is a pointer (5.2 on), else an int
 };
 extern RecordLayout g_record;
 
@@ -124,6 +126,15 @@ inline const char* RecordText(const void* ar, size_t at) {
 }
 inline const char* RecordShortSrc(const void* ar) {
   return reinterpret_cast<const char*>(static_cast<const unsigned char*>(ar) + g_record.shortSrc);
+}
+
+// The call frame a hook event or lua_getstack record is for: equal for the same frame seen
+// either way while it runs. 5.1 gives the frame's index, LuaJIT its stack slot (and
+// lua_getstack the next frame's size above bit 16), later generations its CallInfo.
+inline uint64_t RecordFrame(const void* ar) {
+  const unsigned char* at = static_cast<const unsigned char*>(ar) + g_record.frame;
+  if (g_record.framePointer) return uint64_t(*reinterpret_cast<const uintptr_t*>(at));
+  return uint64_t(*reinterpret_cast<const int*>(at) & 0xffff);
 }
 
 // lua_gc (L, what, 0) in the calling convention of the bound generation.

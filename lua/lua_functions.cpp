@@ -1,7 +1,6 @@
 // lua_functions.cpp - function identification and the cache of display names.
 #include "lua/lua_functions.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -26,6 +25,16 @@ FunctionTable<LuaFunctionInfo*> g_byAddress;
 // round again, share it. Infos live for the rest of the process, like the names they intern.
 std::unordered_map<std::string, LuaFunctionInfo*> g_byName;
 std::string g_scratch;  // the display name being built; keeps its capacity
+
+// Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
+void AppendDecimal(std::string& out, int n) {
+  char digits[12];
+  int at = sizeof digits;
+  unsigned u = n < 0 ? 0u - unsigned(n) : unsigned(n);
+  do digits[--at] = char('0' + u % 10); while (u /= 10);
+  if (n < 0) digits[--at] = '-';
+  out.append(digits + at, sizeof digits - size_t(at));
+}
 
 bool StartsWith(const char* text, const char* prefix, size_t n) { return std::strncmp(text, prefix, n) == 0; }
 
@@ -56,10 +65,9 @@ LuaFunctionInfo* Describe(lua_State* L, void* ar) {
   else g_scratch.assign(name, nameLength >= 50 ? 49 : nameLength);
   g_scratch += '@';
   if (*src) {
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ":%d", line);
     g_scratch += src;
-    g_scratch += tail;
+    g_scratch += ':';
+    AppendDecimal(g_scratch, line);
   } else {
     g_scratch += "unknown:-1";
   }
