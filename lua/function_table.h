@@ -22,12 +22,8 @@ class FunctionTable {
     }
   }
 
-  // Adds or replaces address -> value (address is not 0).
-  void Set(uintptr_t address, Value value) {
-    if (Value* found = Find(address)) {
-      *found = value;
-      return;
-    }
+  // Adds address -> value; address is not 0 and not in the table.
+  void Add(uintptr_t address, Value value) {
     if ((live_ + 1) * 2 > slots_.size()) Grow();
     size_t i = Home(address);
     while (slots_[i].address != 0) i = Next(i);
@@ -80,7 +76,7 @@ class FunctionTable {
     old.swap(slots_);
     live_ = 0;
     for (const Slot& s : old)
-      if (s.address != 0) Set(s.address, s.value);
+      if (s.address != 0) Add(s.address, s.value);
   }
 
   std::vector<Slot> slots_;

@@ -107,8 +107,8 @@ void TrimToCaller(lua_State* L, int from) {
   bool found = false;
   ActivationRecord record;
   for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
-    if (LuaFunctionInfo* info = IdentifyFunction(L, &record)) {
-      size_t at = TopmostPosition(NameIdOf(info));
+    if (NameId id = IdentifyFunction(L, &record)) {
+      size_t at = TopmostPosition(id);
       keep = at ? at : n + 1;
       found = true;
       break;
@@ -124,7 +124,7 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, int trimFrom, uint64_t frame) {
+void OnCall(lua_State* L, NameId id, uint32_t elapsed, int trimFrom, uint64_t frame) {
   if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L, frame});
   g_stackInStep = true;
@@ -142,7 +142,7 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
     profile->cursor = child;
     if (child) child->count += 1;
   } else if (LuaEngineSampleMode()) {
-    KELEnginePushSample(info->displayName.c_str());
+    KELEnginePushSample(NameOf(id));
   }
 }
 
@@ -157,12 +157,12 @@ void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, NameId id, uint32_t elapsed, uint64_t frame) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
   }
   g_stackInStep = false;  // the replaced frame ended without a return
-  OnCall(L, info, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+  OnCall(L, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
 }
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
@@ -191,14 +191,13 @@ void LuaCallHook(lua_State* L, void* ar) {
     RestartClock();
     return;
   }
-  LuaFunctionInfo* info = IdentifyFunction(L, ar);
-  if (!info) {
+  NameId id = IdentifyFunction(L, ar);
+  if (!id) {
     g_stackInStep = false;
     return;
   }
-  NameId id = NameIdOf(info);
-  if (tail) OnTailCall(L, info, id, elapsed, RecordFrame(ar));
-  else if (event == kHookCall) OnCall(L, info, id, elapsed, 1, RecordFrame(ar));
+  if (tail) OnTailCall(L, id, elapsed, RecordFrame(ar));
+  else if (event == kHookCall) OnCall(L, id, elapsed, 1, RecordFrame(ar));
   else OnReturn(L, id, elapsed);
   RestartClock();
 }

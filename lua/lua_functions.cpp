@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lua/function_table.h"
@@ -14,16 +13,12 @@ namespace kel::lua {
 
 namespace {
 
-// The mark of a function that is never profiled.
-LuaFunctionInfo g_unprofiled;
-
-// Live functions by address. An entry goes when the runtime frees the function's memory
-// (the allocator watch below), so a new function at the same address is described afresh.
-FunctionTable<LuaFunctionInfo*> g_byAddress;
-
-// One info per display name: closures made again and again, and functions whose name comes
-// round again, share it. Infos live for the rest of the process, like the names they intern.
-std::unordered_map<std::string, LuaFunctionInfo*> g_byName;
+// Live functions by address, each with the name id of its display name (0: never
+// profiled). An entry goes when the runtime frees the function's memory (the allocator
+// watch below), so a new function at the same address is described afresh. Closures made
+// again and again, and functions whose display name comes round again, share the one id
+// the name registry keeps for the text.
+FunctionTable<NameId> g_byAddress;
 std::string g_scratch;  // the display name being built; keeps its capacity
 
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
@@ -46,19 +41,19 @@ bool IsIndexHandler(const char* name, const char* namewhat) {
          (StartsWith(name, "index", 5) || StartsWith(name, "newindex", 8));
 }
 
-// The info for a function met for the first time at its address, or &g_unprofiled.
-LuaFunctionInfo* Describe(lua_State* L, void* ar) {
-  if (!g_lua.lua_getinfo(L, "Sn", ar)) return &g_unprofiled;
+// The name id of a function met for the first time at its address, or 0.
+NameId Describe(lua_State* L, void* ar) {
+  if (!g_lua.lua_getinfo(L, "Sn", ar)) return 0;
   const char* what = RecordText(ar, g_record.what);
-  if (!what || std::strncmp(what, "Lua", 3) != 0) return &g_unprofiled;
+  if (!what || std::strncmp(what, "Lua", 3) != 0) return 0;
   const char* name = RecordText(ar, g_record.name);
   const char* namewhat = RecordText(ar, g_record.namewhat);
   const char* src = RecordShortSrc(ar);
   int line = RecordInt(ar, g_record.linedefined);
   if (!name) name = "";
-  if (line == -1) return &g_unprofiled;
-  if (*name && IsIndexHandler(name, namewhat)) return &g_unprofiled;
-  if (!*name && !*src) return &g_unprofiled;
+  if (line == -1) return 0;
+  if (*name && IsIndexHandler(name, namewhat)) return 0;
+  if (!*name && !*src) return 0;
 
   size_t nameLength = std::strlen(name);
   if (nameLength == 0) g_scratch.assign("unknown");
@@ -71,12 +66,7 @@ LuaFunctionInfo* Describe(lua_State* L, void* ar) {
   } else {
     g_scratch += "unknown:-1";
   }
-  auto found = g_byName.find(g_scratch);
-  if (found != g_byName.end()) return found->second;
-  auto* info = new LuaFunctionInfo;
-  info->displayName = g_scratch;
-  g_byName.emplace(g_scratch, info);
-  return info;
+  return Intern(g_scratch.c_str());
 }
 
 // The allocator watch: kel's allocator in front of the state's own, which forgets a function
@@ -103,18 +93,14 @@ void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 
 }  // namespace
 
-LuaFunctionInfo* IdentifyFunction(lua_State* L, void* ar) {
-  if (!g_lua.lua_getinfo(L, "f", ar)) return nullptr;
+NameId IdentifyFunction(lua_State* L, void* ar) {
+  if (!g_lua.lua_getinfo(L, "f", ar)) return 0;
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
-  LuaFunctionInfo* info;
-  if (LuaFunctionInfo** slot = address ? g_byAddress.Find(address) : nullptr) {
-    info = *slot;
-  } else {
-    info = Describe(L, ar);
-    if (address) g_byAddress.Set(address, info);
-  }
-  return info == &g_unprofiled ? nullptr : info;
+  if (NameId* slot = address ? g_byAddress.Find(address) : nullptr) return *slot;
+  NameId id = Describe(L, ar);
+  if (address) g_byAddress.Add(address, id);
+  return id;
 }
 
 void WatchFunctionLifetimes(lua_State* L) {
