@@ -54,6 +54,8 @@ using Alloc = void* (*)(void* ud, void* ptr, size_t osize, size_t nsize);
   X(void, lua_createtable, (lua_State*, int, int))                 \
   X(int, lua_gettop, (lua_State*))                                 \
   X(void, luaL_checkstack, (lua_State*, int, const char*))         \
+  X(int, lua_checkstack, (lua_State*, int)) /* fails, never raises */ \
+  X(void*, lua_upvalueid, (lua_State*, int, int)) /* 5.2 on */       \
   X(void, lua_pushvalue, (lua_State*, int))                        \
   X(void, lua_pushnil, (lua_State*))                               \
   X(void, lua_pushboolean, (lua_State*, int))                      \
