@@ -131,7 +131,7 @@ bool HookUsable() {
 bool DumpUsable() {
   const LuaApi& a = g_lua;
   bool common = LuaBound() && a.lua_getinfo && a.lua_getstack && a.lua_topointer && a.lua_settop && a.luaL_newstate &&
-                a.lua_close && a.lua_createtable && a.lua_gettop && a.luaL_checkstack && a.lua_pushvalue &&
+                a.lua_close && a.lua_createtable && a.lua_gettop && a.lua_checkstack && a.lua_pushvalue &&
                 a.lua_pushnil && a.lua_pushboolean && a.lua_pushlstring && a.lua_type && a.lua_typename &&
                 a.lua_tothread && a.lua_isstring && a.lua_tolstring && a.lua_toboolean && a.lua_next && a.lua_rawget &&
                 a.lua_getmetatable && a.lua_getupvalue && a.lua_getlocal && a.lua_pushthread && a.lua_setfield &&

@@ -50,6 +50,8 @@ using Hook = void (*)(lua_State* L, void* ar);
   X(void, lua_createtable, (lua_State*, int, int))                 \
   X(int, lua_gettop, (lua_State*))                                 \
   X(void, luaL_checkstack, (lua_State*, int, const char*))         \
+  X(int, lua_checkstack, (lua_State*, int)) /* fails, never raises */ \
+  X(void*, lua_upvalueid, (lua_State*, int, int)) /* 5.2 on */       \
   X(void, lua_pushvalue, (lua_State*, int))                        \
   X(void, lua_pushnil, (lua_State*))                               \
   X(void, lua_pushboolean, (lua_State*, int))                      \
