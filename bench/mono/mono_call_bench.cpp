@@ -3,6 +3,7 @@
 // profile modes 2 and 0 through its exported functions, and the runtime's log profiler in call
 // mode. Each configuration runs in a child process (a runtime starts once per process), one
 // child per configuration per round, rounds interleaved; figures are medians of per-round values.
+#include <sched.h>
 #include <x86intrin.h>
 
 #include <cstdio>
@@ -62,6 +63,17 @@ double CounterReadNanos() {
   return ns + double(sink & 0);
 }
 
+// Runs this process and its children on one CPU: the runtime's own threads and moves between
+// CPUs otherwise make runs of one configuration differ by up to 2x. KEL_BENCH_CPU chooses it.
+void PinToOneCpu() {
+  const char* chosen = std::getenv("KEL_BENCH_CPU");
+  const int cpu = chosen && *chosen ? std::atoi(chosen) : sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("pinned to CPU %d\n", cpu < 0 ? 0 : cpu);
+}
+
 bool HaveMonoCommand() { return std::system("mono --version >/dev/null 2>&1") == 0; }
 
 }  // namespace
@@ -70,6 +82,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "child")) return Child(argv[2], argv[3]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const std::string self = argv[0];
+  PinToOneCpu();
   auto child = [&](const char* config, const char* shape) {
     return [=] { return RunCommand(self + " child " + config + " " + shape); };
   };
@@ -99,6 +112,12 @@ int main(int argc, char** argv) {
               "levels with a virtual call at each; shallow: every call within the first three levels)\n\n",
               rounds);
   RunRounds(cases, rounds);
+  std::printf("\nper round:\n");
+  for (const BenchCase& c : cases) {
+    std::printf("  %-44s", c.name.c_str());
+    for (double v : c.samples) std::printf(" %7.2f", v);
+    std::printf("\n");
+  }
 
   // Per round: ns added over the plain run, against the floor plus 1.2 x four counter reads.
   auto budgetRatio = [&](int plain, int empty, int kel) {
