@@ -1,6 +1,8 @@
 // jpeg_color.cpp - JFIF colour conversion of 4-byte pixel rows, fused with 2x2 chroma averaging.
 #include "screenshot/jpeg_color.h"
 
+#include "screenshot/jpeg_avx2.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -91,10 +93,11 @@ static inline __m128i sse2_chroma4(__m128i t02, __m128i t13, __m128i w02, __m128
 #endif
 
 void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
-                     uint32_t* sum02, uint32_t* sum13, bool simd) {
+                     uint32_t* sum02, uint32_t* sum13, SimdLevel level) {
   int x = 0;
+  if (level == SimdLevel::AVX2) x = top_row_avx2(px, width, w, y, sum02, sum13);
 #if defined(__SSE2__)
-  if (simd) {
+  if (level == SimdLevel::SSE2) {
     for (; x + 16 <= width; x += 16) {
       __m128i s02[2], s13[2];
       sse2_pixels16(px + 4 * x, w, y + x, s02, s13);
@@ -111,10 +114,11 @@ void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_
 
 void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
                         const uint32_t* sum02, const uint32_t* sum13, uint8_t* cb, uint8_t* cr,
-                        bool simd) {
+                        SimdLevel level) {
   int x = 0;
+  if (level == SimdLevel::AVX2) x = bottom_row_avx2(px, width, w, y, sum02, sum13, cb, cr);
 #if defined(__SSE2__)
-  if (simd) {
+  if (level == SimdLevel::SSE2) {
     const __m128i cb02 = weight_pair(w.cb[0], w.cb[2]);
     const __m128i cb13 = weight_pair(w.cb[1], 0);
     const __m128i cr02 = weight_pair(w.cr[0], w.cr[2]);
