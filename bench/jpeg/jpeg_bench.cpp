@@ -87,7 +87,7 @@ const char* LevelName(kel::jpeg::SimdLevel level) {
 
 // kel at one level against the library as its environment set it; prints medians and the goal.
 bool Compare(kel::jpeg::SimdLevel level, const char* libraryLevel, int rounds, bool goal) {
-  const std::vector<uint8_t> px = kel::jpeg::testing::textured_rgba(kWidth, kHeight);
+  const std::vector<uint8_t> px = testimg::TexturedRgba(kWidth, kHeight);
   Ours ours(level);
   Library lib;
   size_t kelBytes = ours.run(px), libBytes = lib.run(px);

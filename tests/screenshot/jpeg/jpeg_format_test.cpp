@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "jpeg_decode.h"
+#include "encode_to_memory.h"
 #include "test_image.h"
 
 namespace kel::jpeg::testing {
@@ -81,7 +81,7 @@ std::vector<uint8_t> huffman_body(int cls, int id, const JHUFF_TBL* t) {
 
 TEST(JpegFormat, MarkersFrameScanAndStandardTables) {
   const int w = 35, h = 21;
-  std::vector<uint8_t> f = encode(textured_rgba(w, h), w, h, ChannelOrder::RGBA, true);
+  std::vector<uint8_t> f = encode(testimg::TexturedRgba(w, h), w, h, ChannelOrder::RGBA, SimdLevel::AVX2);
   std::vector<Segment> seg;
   ASSERT_TRUE(parse(f, &seg));
   std::vector<uint8_t> markers;
@@ -110,7 +110,7 @@ TEST(JpegFormat, QuantisersFollowTheUsualQualityScaling) {
   ASSERT_EQ(zz.size(), 64u);
   for (int quality : {50, 1, 10, 75, 90, 100}) {
     SCOPED_TRACE(quality);
-    std::vector<uint8_t> f = encode(textured_rgba(8, 8), 8, 8, ChannelOrder::RGBA, true, quality);
+    std::vector<uint8_t> f = encode(testimg::TexturedRgba(8, 8), 8, 8, ChannelOrder::RGBA, SimdLevel::AVX2, quality);
     std::vector<Segment> seg;
     ASSERT_TRUE(parse(f, &seg));
     Reference ref(quality);
@@ -119,7 +119,7 @@ TEST(JpegFormat, QuantisersFollowTheUsualQualityScaling) {
       for (int k = 0; k < 64; k++) want.push_back(static_cast<uint8_t>(ref.c.quant_tbl_ptrs[t]->quantval[zz[k]]));
       EXPECT_EQ(seg[2 + t].body, want);
     }
-    Decoded d = decode(f);
+    testimg::Decoded d = testimg::Decode(f);
     EXPECT_TRUE(d.ok);
   }
 }
