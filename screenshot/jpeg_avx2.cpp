@@ -110,8 +110,7 @@ void fdct_quant2_avx2(const uint8_t* a, const uint8_t* b, int stride, const Divi
   }
 }
 
-int top_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02,
-                 uint32_t* sum13) {
+int top_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02, uint32_t* sum13) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256i s02, s13;
@@ -133,8 +132,8 @@ int bottom_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t
     __m256i a = _mm256_add_epi16(s02, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum02 + x / 2)));
     __m256i g = _mm256_add_epi16(s13, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum13 + x / 2)));
     // Alpha sums sit in the high words of g; its weight is zero.
-    __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(chroma8(a, g, cb02, cb13), chroma8(a, g, cr02, cr13)),
-                                             kInOrder);
+    __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(chroma8(a, g, cb02, cb13), chroma8(a, g, cr02, cr13)), kInOrder);
     __m256i bytes = _mm256_packus_epi16(words, words);  // Cb in the low half, Cr in the high
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm256_extracti128_si256(bytes, 1));

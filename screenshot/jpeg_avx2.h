@@ -17,8 +17,7 @@ void fdct_quant2_avx2(const uint8_t* a, const uint8_t* b, int stride, const Divi
 
 // The leading multiple of 16 pixels of convert_top_row and convert_bottom_row; they return how
 // many pixels they did, the caller does the rest.
-int top_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02,
-                 uint32_t* sum13);
+int top_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02, uint32_t* sum13);
 int bottom_row_avx2(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, const uint32_t* sum02,
                     const uint32_t* sum13, uint8_t* cb, uint8_t* cr);
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cpu_features.h"
 #include "screenshot/jpeg_avx2.h"
 #include "screenshot/jpeg_color.h"
 #include "screenshot/jpeg_dct.h"
 #include "screenshot/jpeg_huffman.h"
 #include "screenshot/jpeg_markers.h"
-#include "platform/cpu_features.h"
 
 namespace kel::jpeg {
 
@@ -42,8 +42,8 @@ struct Encoder::State {
 
   void* memory = nullptr;  // one block holding all of the buffers below
   uint8_t* out = nullptr;
-  uint8_t* y = nullptr;    // 16 rows
-  uint8_t* cb = nullptr;   // 8 rows
+  uint8_t* y = nullptr;   // 16 rows
+  uint8_t* cb = nullptr;  // 8 rows
   uint8_t* cr = nullptr;
   uint32_t* sum02 = nullptr;  // pair sums of the pending top row
   uint32_t* sum13 = nullptr;
@@ -104,8 +104,7 @@ void Encoder::State::feed(const uint8_t* px) {
     top_pending = true;
   } else {
     int c = band_rows / 2;
-    convert_bottom_row(px, width, weights, yrow, sum02, sum13, cb + c * chroma_pitch,
-                       cr + c * chroma_pitch, level);
+    convert_bottom_row(px, width, weights, yrow, sum02, sum13, cb + c * chroma_pitch, cr + c * chroma_pitch, level);
     pad_chroma(c);
     top_pending = false;
   }

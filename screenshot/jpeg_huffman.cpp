@@ -127,8 +127,8 @@ static inline uint64_t zigzag_order(uint64_t mask) {
   return (quarter(mask, 0) | quarter(mask, 4)) | (quarter(mask, 8) | quarter(mask, 12));
 }
 
-void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc,
-                  const HuffmanCodes& dc, const HuffmanCodes& ac, SimdLevel level) {
+void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
+                  const HuffmanCodes& ac, SimdLevel level) {
   sink->reserve_block();
   BitWriter w{state->acc, state->count, sink->buf_ + sink->pos_};
 

@@ -48,9 +48,7 @@ struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
 };
-[[noreturn]] void OnError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
+[[noreturn]] void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void OnMessage(j_common_ptr, int) {}
 }  // namespace
 
@@ -128,7 +126,7 @@ std::vector<uint8_t> TexturedRgba(int w, int h, uint32_t seed) {
                   static_cast<int>(40 + 150.0 * y / h - ripple) + noise,
                   static_cast<int>(200 - 100.0 * (x + y) / (w + h) + ripple / 2) + noise};
       if ((x / 61 + y / 43) % 4 == 0) c[0] = 190, c[1] = 170, c[2] = 130;  // hard-edged tiles
-      if ((x * 3 + y * 5) % 397 < 60)                                       // dark diagonal bars
+      if ((x * 3 + y * 5) % 397 < 60)                                      // dark diagonal bars
         for (int& v : c) v = v * 3 / 5;
       uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
       for (int i = 0; i < 3; i++) p[i] = static_cast<uint8_t>(c[i] < 0 ? 0 : c[i] > 255 ? 255 : c[i]);
@@ -155,8 +153,8 @@ int CellError(const Decoded& image) {
         }
       if (n == 0) continue;
       Rgb want = Pattern(x0, y0, w, h);
-      worst = std::max({worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g),
-                        std::abs(int(b / n) - want.b)});
+      worst = std::max(
+          {worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g), std::abs(int(b / n) - want.b)});
     }
   return worst;
 }

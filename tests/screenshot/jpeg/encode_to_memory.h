@@ -19,8 +19,8 @@ class MemoryStream : public OutputStream {
 
 // Encodes a whole tightly packed 4-byte image at the given level (or below, where the CPU has
 // less); empty on any failure.
-inline std::vector<uint8_t> encode(const std::vector<uint8_t>& px, int w, int h, ChannelOrder order,
-                                   SimdLevel level, int quality = 50) {
+inline std::vector<uint8_t> encode(const std::vector<uint8_t>& px, int w, int h, ChannelOrder order, SimdLevel level,
+                                   int quality = 50) {
   MemoryStream out;
   Encoder enc;
   Params p;

@@ -1,10 +1,10 @@
 // jpeg_encoder_test.cpp - the encoder's output decoded and compared with its input, both paths.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "encode_to_memory.h"
 #include "known_bytes.h"
@@ -12,7 +12,6 @@
 
 namespace kel::jpeg::testing {
 namespace {
-
 
 // A gentle picture: decoded well at quality 50 at any size, so a bad edge shows.
 std::vector<uint8_t> smooth_rgba(int w, int h) {

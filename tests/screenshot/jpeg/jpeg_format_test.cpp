@@ -34,7 +34,10 @@ bool parse(const std::vector<uint8_t>& f, std::vector<Segment>* out) {
     if (m != 0xda) continue;
     for (; i + 1 < f.size(); i++) {
       if (f[i] != 0xff) continue;
-      if (f[i + 1] == 0x00) { i++; continue; }  // a stuffed data byte
+      if (f[i + 1] == 0x00) {
+        i++;
+        continue;
+      }  // a stuffed data byte
       if (f[i + 1] != 0xd9 || i + 2 != f.size()) return false;
       out->push_back({0xd9, {}});
       return true;
@@ -86,8 +89,7 @@ TEST(JpegFormat, MarkersFrameScanAndStandardTables) {
   ASSERT_TRUE(parse(f, &seg));
   std::vector<uint8_t> markers;
   for (const Segment& s : seg) markers.push_back(s.marker);
-  EXPECT_EQ(markers, (std::vector<uint8_t>{0xd8, 0xe0, 0xdb, 0xdb, 0xc0, 0xc4, 0xc4, 0xc4, 0xc4,
-                                           0xda, 0xd9}));
+  EXPECT_EQ(markers, (std::vector<uint8_t>{0xd8, 0xe0, 0xdb, 0xdb, 0xc0, 0xc4, 0xc4, 0xc4, 0xc4, 0xda, 0xd9}));
   ASSERT_EQ(seg.size(), 11u);
   EXPECT_EQ(seg[1].body, (std::vector<uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
   EXPECT_EQ(seg[4].body, (std::vector<uint8_t>{8, 0, h, 0, w, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
