@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "d3d_fakes.h"
 #include "plugin/settings.h"
@@ -217,7 +218,12 @@ TEST(ScreenshotFailures, UnopenableFileEndsTheRequest) {
   std::string notAFolder = scene.dir.path + "plain/";
   ASSERT_EQ(std::system(("touch '" + scene.dir.path + "plain'").c_str()), 0);
   // /proc refuses new files even to root, for whom permission bits do not count.
-  const std::string folders[] = {missing, notAFolder, "/proc/"};
+  std::vector<std::string> folders = {missing, notAFolder, "/proc/"};
+  if (geteuid() != 0) {
+    std::string readOnly = scene.dir.path + "ro/";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    folders.push_back(readOnly);
+  }
   for (const std::string& folder : folders) {
     StartScreenshots(&scene.device, 1, 32, 2, folder);
     EXPECT_FALSE(ScreenshotSuccess("s")) << folder;
