@@ -160,10 +160,10 @@ def report_values(capture, out):
             text = "%d in all, up to %d a frame" % (sum(values), max(values))
         elif category == "Bool":
             text = "true in %d of them" % sum(1 for v in values if v)
-        elif category == "Vector":
+        elif category == "Vector" or isinstance(values[-1], tuple):
             text = "last (%s)" % ", ".join("%.3f" % c for c in (values[-1] if isinstance(values[-1], tuple) else ()))
         else:
-            fmt = "%.3f" if category == "Float" else "%d"
+            fmt = "%.3f" if category == "Float" or any(isinstance(v, float) for v in values) else "%d"
             text = ("min " + fmt + ", max " + fmt + ", last " + fmt) % (min(values), max(values), values[-1])
         out.append("  %-7s %-16s %4d frames  %s" % (category, name, len(points), text))
 
