@@ -119,7 +119,7 @@ def report_alloc_tree(capture, out, role, title, top, frames=None):
         return
     what = "bytes" if role == "gc" else "bytes alive"
     out.append("  %d %s, %d allocation paths, %d %s in all%s; most bytes:"
-               % (len(nframes), "frames" if role == "gc" else "dumps", len(paths), root + sum(merged.weight[p] for p in paths),
+               % (len(nframes), ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else ""), len(paths), root + sum(merged.weight[p] for p in paths),
                   what, " (%d with no managed caller)" % root if root else ""))
     for p in sorted(paths, key=lambda p: -merged.weight[p])[:top]:
         out.append("  %10d %-6s %7d objects  %s" % (merged.weight[p], "bytes", merged.calls[p],

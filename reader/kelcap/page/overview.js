@@ -113,8 +113,9 @@
     const svg = el("svg", { viewBox: "0 0 " + W + " " + H, preserveAspectRatio: "none", height: H }, plot);
     const values = series.flatMap((s) => s.points.map((p) => p[1]));
     if (!values.length) return row;
-    let lo = Math.min(...values, 0), hi = Math.max(...values);
-    if (hi === lo) hi = lo + 1;
+    // Markers count from zero; other lanes span their own range.
+    let lo = kind === "marker" ? Math.min(...values, 0) : Math.min(...values), hi = Math.max(...values);
+    if (hi === lo) { hi += 1; lo -= 1; }
     const y = (v) => H - 3 - ((v - lo) / (hi - lo)) * (H - 6);
     series.forEach((s, i) => {
       if (kind === "marker") {
@@ -124,6 +125,9 @@
       } else {
         el("polyline", { class: "c" + i, points: s.points.map(([f, v]) => x(f).toFixed(1) + "," + y(v).toFixed(1)).join(" "),
           "vector-effect": "non-scaling-stroke" }, svg);
+        // Sparse series (the figures of every 30th frame) also get a mark per point.
+        if (s.points.length <= 40)
+          for (const [f, v] of s.points) el("rect", { class: "c" + i, x: x(f) - 2, y: y(v) - 2.5, width: 4, height: 5 }, svg);
       }
     });
     hover(svg, () => series.map((s) => (s.name ? s.name + ": " : "") + "min " + fmt(Math.min(...s.points.map((p) => p[1]))) +
