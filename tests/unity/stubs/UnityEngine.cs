@@ -1,5 +1,5 @@
 // UnityEngine.cs - a stand-in for the engine assembly with just the surface the package uses, and
-// a small player (internal, for the test player only) that runs frames the way the engine does.
+// a small player (internal, for the test games only) that runs frames the way the engine does.
 using System;
 using System.Collections;
 using System.Collections.Generic;
@@ -8,6 +8,7 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 
 [assembly: InternalsVisibleTo("KelTestPlayer")]
+[assembly: InternalsVisibleTo("KelBootGame")]
 
 namespace UnityEngine
 {
@@ -261,4 +262,12 @@ namespace UnityEngine.Scripting
 
     [AttributeUsage(AttributeTargets.Assembly)]
     public sealed class AlwaysLinkAssemblyAttribute : Attribute { }
+}
+
+namespace UnityEngine
+{
+    public static class Mathf
+    {
+        public static float Sin(float f) { return (float)Math.Sin(f); }
+    }
 }

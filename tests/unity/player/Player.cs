@@ -1,0 +1,67 @@
+// Player.cs - a game that ships the package: it starts the driver with its settings, plays
+// frames on the stand-in player, pushes samples by index and by name, logs values and quits.
+using System;
+using System.IO;
+using System.Runtime.CompilerServices;
+using Kel;
+using UnityEngine;
+
+namespace KelTest
+{
+    public sealed class Spinner : MonoBehaviour
+    {
+        static readonly KelSample Physics = KelSample.Get("Physics");
+        static readonly KelSample Pathing = KelSample.Get("Wegfindung \u00fc\u2013\u00df");
+        static int sink;
+
+        void Update()
+        {
+            int frame = Time.frameCount;
+            using (Physics.Scope())
+            {
+                Work(200);
+                using (Pathing.Scope()) Work(100);
+            }
+            KELEngine.PushSample("Gr\u00f6\u00dfe");
+            Work(50);
+            KELEngine.PopSample();
+            KELEngine.LogInt("spinner.frame", frame);
+            KELEngine.LogFloat("spinner.half", frame * 0.5f);
+            KELEngine.LogBool("spinner.even", frame % 2 == 0);
+            KELEngine.LogVector("spinner.pos", frame, 1f, -1f);
+            if (frame % 50 == 0) KELEngine.LogMarker("spinner.fifty");
+            KelCapture.Event(frame % 7);
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void Work(int n)
+        {
+            for (int i = 0; i < n; ++i) sink += i * i;
+        }
+    }
+
+    public static class Player
+    {
+        // Plays `frames` frames with method sampling in CPU mode `mode`; writes what it saw to
+        // result.txt in the persistent data path. Returns 1, or a negative step that failed.
+        public static int Run(string runtime, string mode, string frames, string key)
+        {
+            KelSettings settings = ScriptableObject.CreateInstance<KelSettings>();
+            settings.runtimeLibrary = runtime;
+            settings.cpuMode = (KelCpuMode)int.Parse(mode);
+            settings.outputKey = key;
+            KelDriver.Launch(settings);
+            if (!KelCapture.Running) return -1;
+            new GameObject("game").AddComponent<Spinner>();
+            int count = int.Parse(frames);
+            for (int i = 0; i < count; ++i) StubPlayer.RunFrame();
+            string folder = KelCapture.Folder;
+            uint open = KELEngine.CheckStack();
+            Application.Quit();
+            File.WriteAllText(Path.Combine(Application.persistentDataPath, "result.txt"),
+                "folder=" + folder + "\nchecks=" + KelCallBack.Profiler.Checks + "\nopen=" + open +
+                "\nlast=" + KelCapture.LastFrame + "\nrunning=" + (KelCapture.Running ? 1 : 0) + "\n");
+            return 1;
+        }
+    }
+}
