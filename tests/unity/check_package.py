@@ -33,6 +33,11 @@ ASSEMBLIES = {"Runtime/KELWrapper_Windows.asmdef": "KELWrapper_Windows",
               "Runtime/CallBack/KelCallBack.asmdef": "KelCallBack", "Editor/Kel.Editor.asmdef": "Kel.Editor"}
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def hidden(entry):
     return entry.startswith(".") or entry.endswith("~")
 
@@ -59,7 +64,7 @@ def guids(pkg, faults):
     for meta in metas:
         if meta[:-5] not in imported:
             faults.append(f"{meta}: no item beside it")
-        text = open(os.path.join(pkg, meta), encoding="utf-8").read()
+        text = read(os.path.join(pkg, meta))
         m = re.search(r"^guid: (\S*)$", text, re.M)
         if not text.startswith("fileFormatVersion: 2\n") or not m or not re.fullmatch(r"[0-9a-f]{32}", m.group(1)):
             faults.append(f"{meta}: no 32-hex-digit guid")
@@ -109,7 +114,7 @@ def check_plugins(pkg, faults):
         if not os.path.exists(meta):
             faults.append(f"{rel}: missing")
             continue
-        text = open(meta, encoding="utf-8").read()
+        text = read(meta)
         if "PluginImporter:" not in text:
             faults.append(f"{rel}: its .meta has no plug-in importer")
             continue
@@ -133,7 +138,7 @@ def check_plugins(pkg, faults):
 
 def check_manifest(pkg, faults):
     try:
-        manifest = json.load(open(os.path.join(pkg, "package.json"), encoding="utf-8"))
+        manifest = json.loads(read(os.path.join(pkg, "package.json")))
     except (OSError, ValueError) as error:
         faults.append(f"package.json: {error}")
         return
@@ -147,7 +152,7 @@ def check_manifest(pkg, faults):
             faults.append(f"package.json: sample folder {sample.get('path')} missing")
     for rel, name in ASSEMBLIES.items():
         try:
-            asmdef = json.load(open(os.path.join(pkg, rel), encoding="utf-8"))
+            asmdef = json.loads(read(os.path.join(pkg, rel)))
         except (OSError, ValueError) as error:
             faults.append(f"{rel}: {error}")
             continue
