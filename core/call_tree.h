@@ -86,6 +86,13 @@ class MonoMethodCallNode : public CallNode {
     value = count = value2 = count2 = 0;
   }
 
+  // What the four counters hold depends on the tree (they are summed, copied and reset as a
+  // block, and written as they stand):
+  //   tree                               value            count        value2        count2
+  //   cpuTree: methods, engine samples   self time (us)   calls        0             0
+  //   cpuTree in Lua tree mode           memory growth    calls        self time     0
+  //                                      (KB)                          (us)
+  //   gcTree, allocTree                  bytes allocated  allocations  bytes alloc.  allocations
   uint32_t value = 0;
   uint32_t count = 0;
   uint32_t value2 = 0;

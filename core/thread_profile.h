@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/call_tree.h"
-#include "mono/address_table.h"
+#include "core/address_table.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 
@@ -30,7 +30,7 @@ struct ThreadProfile {
 
   MonoMethodCallTree gcTree;
   MonoMethodCallTree allocTree;
-  mono::AddressTable<ObjectRecord> objectMap;  // object address -> record
+  AddressTable<ObjectRecord> objectMap;  // object address -> record
   std::map<uint32_t, std::map<mono::MonoClass*, TallyEntry>> objectTally;
   int32_t stackFrameCount = 0;
   std::vector<MonoMethodCallNode*> stackFrames;

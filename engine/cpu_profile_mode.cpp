@@ -7,7 +7,7 @@
 KEL_EXPORT void WinProfileCPU(int32_t mode) {
   using namespace kel::mono;
   kel::cpuProfileMode = mode;
-  if (mode != 3) return;
+  if (mode != kel::kCpuMethodsOff) return;
   // Switch method events off; callbacks that do nothing, never a null pair.
   if (g_mono.mono_profiler_get_events && g_mono.mono_profiler_set_events)
     g_mono.mono_profiler_set_events(g_mono.mono_profiler_get_events() & ~(kProfileEnterLeave | kProfileMethodEvents));

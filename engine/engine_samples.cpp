@@ -21,7 +21,7 @@ int32_t g_popSampleId = 0;
 
 // Pushes, pops and LogSample act only while method sampling runs, and only on the main thread.
 inline bool Accepted() {
-  return profilingMode.load(std::memory_order_relaxed) == 1 && platform::CurrentThreadId() == MainThread();
+  return MethodSamplingOn() && platform::CurrentThreadId() == MainThread();
 }
 
 void PushKey(NameId key) {
@@ -73,7 +73,7 @@ void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
     RestartClock();
     return;
   }
-  if (cpuProfileMode == 1 && c->count == 1000) hotMethods.insert(c->key);
+  if (cpuProfileMode == kCpuSkipHot && c->count == 1000) hotMethods.insert(c->key);
   if (autoProfile && g_popSampleId > 0 && !method && c->count >= 100 && g_popSampleId < sampleMaskSize)
     CollectMaskIndex(g_popSampleId);
   PopToParent(profile);

@@ -58,8 +58,7 @@ KEL_EXPORT void RegisterSample(const char* name, const char* parentName) {
 }
 
 KEL_EXPORT void LogSample(int32_t index, int64_t nanoseconds, int32_t calls) {
-  if (!Started() || profilingMode.load(std::memory_order_relaxed) != 1 ||
-      platform::CurrentThreadId() != MainThread())
+  if (!Started() || !MethodSamplingOn() || platform::CurrentThreadId() != MainThread())
     return;
   if (!g_registeredSamples || index < 0 || size_t(index) >= g_registeredSamples->size()) return;
   NameId k = (*g_registeredSamples)[size_t(index)];

@@ -84,46 +84,9 @@ template <typename F> void Find(void* lib, const char* name, F& slot) {
 }
 
 void FindAll(void* lib) {
-  LuaApi& a = g_lua;
-  Find(lib, "lua_sethook", a.lua_sethook);
-  Find(lib, "lua_getinfo", a.lua_getinfo);
-  Find(lib, "lua_getstack", a.lua_getstack);
-  Find(lib, "lua_topointer", a.lua_topointer);
-  Find(lib, "lua_settop", a.lua_settop);
-  a.lua_gc = platform::FindSymbol(lib, "lua_gc");
-  Find(lib, "luaL_newstate", a.luaL_newstate);
-  Find(lib, "lua_close", a.lua_close);
-  Find(lib, "lua_createtable", a.lua_createtable);
-  Find(lib, "lua_gettop", a.lua_gettop);
-  Find(lib, "luaL_checkstack", a.luaL_checkstack);
-  Find(lib, "lua_pushvalue", a.lua_pushvalue);
-  Find(lib, "lua_pushnil", a.lua_pushnil);
-  Find(lib, "lua_pushboolean", a.lua_pushboolean);
-  Find(lib, "lua_pushlstring", a.lua_pushlstring);
-  Find(lib, "lua_type", a.lua_type);
-  Find(lib, "lua_typename", a.lua_typename);
-  Find(lib, "lua_tothread", a.lua_tothread);
-  Find(lib, "lua_isstring", a.lua_isstring);
-  Find(lib, "lua_tolstring", a.lua_tolstring);
-  Find(lib, "lua_toboolean", a.lua_toboolean);
-  Find(lib, "lua_next", a.lua_next);
-  Find(lib, "lua_rawget", a.lua_rawget);
-  Find(lib, "lua_getmetatable", a.lua_getmetatable);
-  Find(lib, "lua_getupvalue", a.lua_getupvalue);
-  Find(lib, "lua_getlocal", a.lua_getlocal);
-  Find(lib, "lua_pushthread", a.lua_pushthread);
-  Find(lib, "luaL_error", a.luaL_error);
-  Find(lib, "lua_setfield", a.lua_setfield);
-  Find(lib, "lua_tonumber", a.lua_tonumber);
-  Find(lib, "lua_tonumberx", a.lua_tonumberx);
-  Find(lib, "lua_rawgetp", a.lua_rawgetp);
-  Find(lib, "lua_rawsetp", a.lua_rawsetp);
-  Find(lib, "lua_getuservalue", a.lua_getuservalue);
-  Find(lib, "lua_getiuservalue", a.lua_getiuservalue);
-  Find(lib, "lua_getfenv", a.lua_getfenv);
-  Find(lib, "lua_pushlightuserdata", a.lua_pushlightuserdata);
-  Find(lib, "lua_insert", a.lua_insert);
-  Find(lib, "lua_rawset", a.lua_rawset);
+#define KEL_LUA_FIND(result, name, params) Find(lib, #name, g_lua.name);
+  KEL_LUA_API(KEL_LUA_FIND)
+#undef KEL_LUA_FIND
 }
 
 void ChooseGeneration() {
@@ -168,7 +131,7 @@ bool HookUsable() {
 bool DumpUsable() {
   const LuaApi& a = g_lua;
   bool common = LuaBound() && a.lua_getinfo && a.lua_getstack && a.lua_topointer && a.lua_settop && a.luaL_newstate &&
-                a.lua_close && a.lua_createtable && a.lua_gettop && a.luaL_checkstack && a.lua_pushvalue &&
+                a.lua_close && a.lua_createtable && a.lua_gettop && a.lua_checkstack && a.lua_pushvalue &&
                 a.lua_pushnil && a.lua_pushboolean && a.lua_pushlstring && a.lua_type && a.lua_typename &&
                 a.lua_tothread && a.lua_isstring && a.lua_tolstring && a.lua_toboolean && a.lua_next && a.lua_rawget &&
                 a.lua_getmetatable && a.lua_getupvalue && a.lua_getlocal && a.lua_pushthread && a.lua_setfield &&
@@ -184,7 +147,7 @@ bool DumpUsable() {
 
 int Gc(lua_State* L, int what) {
   if (g_lua.generation == Generation::Lua54) return reinterpret_cast<int (*)(lua_State*, int, ...)>(g_lua.lua_gc)(L, what, 0);
-  return reinterpret_cast<int (*)(lua_State*, int, int)>(g_lua.lua_gc)(L, what, 0);
+  return g_lua.lua_gc(L, what, 0);
 }
 
 double ToNumber(lua_State* L, int idx) {

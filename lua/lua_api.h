@@ -32,51 +32,61 @@ constexpr int kTypeThread = 8;
 
 using Hook = void (*)(lua_State* L, void* ar);
 
-// Entries are null when the library lacks the name. Results that differ between
-// generations and are never read (lua_sethook, lua_rawget, lua_pushlstring...) are void here.
+// Every C function kel binds, once: X(result, name, parameters). The list expands into the
+// fields of LuaApi and into the lookups that fill them. Results that differ between
+// generations and are never read (lua_sethook, lua_rawget, lua_pushlstring...) are void here;
+// lua_gc is (L, what, data) up to 5.3 and (L, what, ...) in 5.4, so it is called through Gc.
+#define KEL_LUA_API(X)                                             \
+  /* call hook */                                                  \
+  X(void, lua_sethook, (lua_State*, Hook, int, int))               \
+  X(int, lua_getinfo, (lua_State*, const char*, void*))            \
+  X(int, lua_getstack, (lua_State*, int, void*))                   \
+  X(const void*, lua_topointer, (lua_State*, int))                 \
+  X(void, lua_settop, (lua_State*, int))                           \
+  X(int, lua_gc, (lua_State*, int, int))                           \
+  /* object dump */                                                \
+  X(lua_State*, luaL_newstate, ())                                 \
+  X(void, lua_close, (lua_State*))                                 \
+  X(void, lua_createtable, (lua_State*, int, int))                 \
+  X(int, lua_gettop, (lua_State*))                                 \
+  X(void, luaL_checkstack, (lua_State*, int, const char*))         \
+  X(int, lua_checkstack, (lua_State*, int)) /* fails, never raises */ \
+  X(void*, lua_upvalueid, (lua_State*, int, int)) /* 5.2 on */       \
+  X(void, lua_pushvalue, (lua_State*, int))                        \
+  X(void, lua_pushnil, (lua_State*))                               \
+  X(void, lua_pushboolean, (lua_State*, int))                      \
+  X(void, lua_pushlstring, (lua_State*, const char*, size_t))      \
+  X(int, lua_type, (lua_State*, int))                              \
+  X(const char*, lua_typename, (lua_State*, int))                  \
+  X(lua_State*, lua_tothread, (lua_State*, int))                   \
+  X(int, lua_isstring, (lua_State*, int))                          \
+  X(const char*, lua_tolstring, (lua_State*, int, size_t*))        \
+  X(int, lua_toboolean, (lua_State*, int))                         \
+  X(int, lua_next, (lua_State*, int))                              \
+  X(void, lua_rawget, (lua_State*, int))                           \
+  X(int, lua_getmetatable, (lua_State*, int))                      \
+  X(const char*, lua_getupvalue, (lua_State*, int, int))           \
+  X(const char*, lua_getlocal, (lua_State*, const void*, int))     \
+  X(int, lua_pushthread, (lua_State*))                             \
+  X(int, luaL_error, (lua_State*, const char*, ...)) /* unused */  \
+  X(void, lua_setfield, (lua_State*, int, const char*))            \
+  /* by generation */                                              \
+  X(double, lua_tonumber, (lua_State*, int))                       \
+  X(double, lua_tonumberx, (lua_State*, int, int*))                \
+  X(void, lua_rawgetp, (lua_State*, int, const void*))             \
+  X(void, lua_rawsetp, (lua_State*, int, const void*))             \
+  X(void, lua_getuservalue, (lua_State*, int))                     \
+  X(int, lua_getiuservalue, (lua_State*, int, int))                \
+  X(void, lua_getfenv, (lua_State*, int))                          \
+  X(void, lua_pushlightuserdata, (lua_State*, void*))              \
+  X(void, lua_insert, (lua_State*, int))                           \
+  X(void, lua_rawset, (lua_State*, int))
+
+// Entries are null when the library lacks the name.
 struct LuaApi {
-  // call hook
-  void (*lua_sethook)(lua_State*, Hook, int, int) = nullptr;
-  int (*lua_getinfo)(lua_State*, const char*, void*) = nullptr;
-  int (*lua_getstack)(lua_State*, int, void*) = nullptr;
-  const void* (*lua_topointer)(lua_State*, int) = nullptr;
-  void (*lua_settop)(lua_State*, int) = nullptr;
-  void* lua_gc = nullptr;  // (L, what, data) up to 5.3, (L, what, ...) in 5.4: see Gc
-  // object dump
-  lua_State* (*luaL_newstate)() = nullptr;
-  void (*lua_close)(lua_State*) = nullptr;
-  void (*lua_createtable)(lua_State*, int, int) = nullptr;
-  int (*lua_gettop)(lua_State*) = nullptr;
-  void (*luaL_checkstack)(lua_State*, int, const char*) = nullptr;
-  void (*lua_pushvalue)(lua_State*, int) = nullptr;
-  void (*lua_pushnil)(lua_State*) = nullptr;
-  void (*lua_pushboolean)(lua_State*, int) = nullptr;
-  void (*lua_pushlstring)(lua_State*, const char*, size_t) = nullptr;
-  int (*lua_type)(lua_State*, int) = nullptr;
-  const char* (*lua_typename)(lua_State*, int) = nullptr;
-  lua_State* (*lua_tothread)(lua_State*, int) = nullptr;
-  int (*lua_isstring)(lua_State*, int) = nullptr;
-  const char* (*lua_tolstring)(lua_State*, int, size_t*) = nullptr;
-  int (*lua_toboolean)(lua_State*, int) = nullptr;
-  int (*lua_next)(lua_State*, int) = nullptr;
-  void (*lua_rawget)(lua_State*, int) = nullptr;
-  int (*lua_getmetatable)(lua_State*, int) = nullptr;
-  const char* (*lua_getupvalue)(lua_State*, int, int) = nullptr;
-  const char* (*lua_getlocal)(lua_State*, const void*, int) = nullptr;
-  int (*lua_pushthread)(lua_State*) = nullptr;
-  int (*luaL_error)(lua_State*, const char*, ...) = nullptr;  // bound, never called
-  void (*lua_setfield)(lua_State*, int, const char*) = nullptr;
-  // by generation
-  double (*lua_tonumber)(lua_State*, int) = nullptr;
-  double (*lua_tonumberx)(lua_State*, int, int*) = nullptr;
-  void (*lua_rawgetp)(lua_State*, int, const void*) = nullptr;
-  void (*lua_rawsetp)(lua_State*, int, const void*) = nullptr;
-  void (*lua_getuservalue)(lua_State*, int) = nullptr;
-  int (*lua_getiuservalue)(lua_State*, int, int) = nullptr;
-  void (*lua_getfenv)(lua_State*, int) = nullptr;
-  void (*lua_pushlightuserdata)(lua_State*, void*) = nullptr;
-  void (*lua_insert)(lua_State*, int) = nullptr;
-  void (*lua_rawset)(lua_State*, int) = nullptr;
+#define KEL_LUA_FIELD(result, name, params) result(*name) params = nullptr;
+  KEL_LUA_API(KEL_LUA_FIELD)
+#undef KEL_LUA_FIELD
 
   Generation generation = Generation::None;
   int registryIndex = 0;

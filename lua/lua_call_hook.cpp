@@ -37,7 +37,7 @@ bool PopEntry(lua_State* L, uint32_t elapsed) {
   size_t depth = g_callStack.size();
   g_callStack.pop_back();
   if (depth > kMaxLuaDepth) return false;
-  if (LuaProfileMode == 3) {
+  if (LuaTreeMode()) {
     uint32_t growth = SampleMemory(L);
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
@@ -45,7 +45,7 @@ bool PopEntry(lua_State* L, uint32_t elapsed) {
       profile->cursor->value2 += elapsed;
       PopToParent(profile);
     }
-  } else if (LuaProfileMode == 1) {
+  } else if (LuaEngineSampleMode()) {
     KELEnginePopSample();
   }
   return true;
@@ -98,7 +98,7 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
   TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L});
   if (g_callStack.size() > kMaxLuaDepth) return;
-  if (LuaProfileMode == 3) {
+  if (LuaTreeMode()) {
     uint32_t growth = SampleMemory(L);
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
@@ -110,7 +110,7 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
     MonoMethodCallNode* child = FindOrCreateChild(parent, &profile->pushTemplate, false);
     profile->cursor = child;
     if (child) child->count += 1;
-  } else if (LuaProfileMode == 1) {
+  } else if (LuaEngineSampleMode()) {
     KELEnginePushSample(info->displayName.c_str());
   }
 }
@@ -126,7 +126,7 @@ void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
 void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed) {
-  if (LuaProfileMode == 3 && g_callStack.size() <= kMaxLuaDepth) {
+  if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
   }
   OnCall(L, info, id, 0, g_lua.generation == Generation::Later ? 2 : 1);
@@ -136,7 +136,7 @@ void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  uint32_t elapsed = LuaProfileMode == 3 ? uint32_t(ElapsedMicros()) : 0;
+  uint32_t elapsed = LuaTreeMode() ? uint32_t(ElapsedMicros()) : 0;
   int event = RecordInt(ar, g_record.event);
   bool tail = event == kHookTail;
   if (tail && g_lua.generation == Generation::Earlier) {
@@ -161,11 +161,11 @@ using namespace kel::lua;
 
 KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t luaTree) {
   if (BindLua(luaPath)) g_started.store(true);
-  LuaProfileMode = 0;
+  LuaProfileMode = kLuaOff;
   mainThreadId.store(platform::CurrentThreadId());
-  if (luaTree) LuaProfileMode = 3;
-  else if (engineSamples) LuaProfileMode = 1;
-  if (LuaProfileMode == 3) {
+  if (luaTree) LuaProfileMode = kLuaTree;
+  else if (engineSamples) LuaProfileMode = kLuaEngineSamples;
+  if (LuaTreeMode()) {
     GetThreadProfile(MainThread())->cpuTree.longFormat = 1;
     RestartClock();
   }
@@ -173,7 +173,7 @@ KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t l
 }
 
 KEL_EXPORT void DoLuaHook(void* luaState, uint8_t enable) {
-  if (!luaState || !Started() || LuaProfileMode == 0 || !HookUsable()) return;
+  if (!luaState || !Started() || !LuaProfilingOn() || !HookUsable()) return;
   g_lua.lua_sethook(static_cast<lua_State*>(luaState), LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
 }
 

@@ -35,14 +35,12 @@ inline bool Gate(uint64_t thread) {
   return thread == MainThread() || g_multiThread.load(std::memory_order_relaxed);
 }
 
-// The live counters are also lowered by the sweep, which takes no tree lock.
-inline void AddLive(uint32_t* counter, uint32_t n) { __atomic_fetch_add(counter, n, __ATOMIC_RELAXED); }
-inline void SubLive(uint32_t* counter, uint32_t n) { __atomic_fetch_sub(counter, n, __ATOMIC_RELAXED); }
-
-// Takes a dead object's record out of its node's live counters.
+// Takes a dead object's record out of its node's live counters. Under the profile's
+// treeLock, like every other change of the counters, so that the writers, which hold it,
+// see the two live counters of a node agree.
 inline void Retire(const ObjectRecord& r) {
-  SubLive(&r.node->value2, r.size);
-  if (r.size) SubLive(&r.node->count2, 1);
+  r.node->value2 -= r.size;
+  if (r.size) r.node->count2 -= 1;
 }
 
 ThreadProfile* ProfileOf(ThreadStack* stack, uint64_t thread) {
@@ -168,8 +166,8 @@ void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass) {
     MonoMethodCallNode* cut = CutPath(p, stack);
     node->value += size;
     node->count += one;
-    AddLive(&node->value2, size);
-    AddLive(&node->count2, one);
+    node->value2 += size;
+    node->count2 += one;
     cut->value += size;
     cut->count += one;
     cut->value2 += size;
@@ -184,7 +182,10 @@ void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass) {
     platform::LockGuard guard(p->objmapLock);
     reused = p->objectMap.Replace(reinterpret_cast<uintptr_t>(object), ObjectRecord{size, klass, node}, &old);
   }
-  if (reused) Retire(old);
+  if (reused) {
+    platform::LockGuard guard(p->treeLock);
+    Retire(old);
+  }
 }
 
 void SweepDeadObjects() {
@@ -192,13 +193,18 @@ void SweepDeadObjects() {
   if (!isAlive) return;
   for (std::atomic<ThreadProfile*>& slot : g_tracked) {
     ThreadProfile* p = slot.load(std::memory_order_acquire);
-    if (!p || !p->objmapLock.TryLock()) continue;
-    p->objectMap.RemoveIf([isAlive](uintptr_t address, ObjectRecord& r) {
-      if (isAlive(reinterpret_cast<MonoObject*>(address))) return false;
-      Retire(r);
-      return true;
-    });
-    p->objmapLock.Unlock();
+    // The one place that holds both locks: it takes each only when it is free, so it never
+    // waits (a thread the collection stopped may hold either) and no wait can form a cycle.
+    if (!p || !p->treeLock.TryLock()) continue;
+    if (p->objmapLock.TryLock()) {
+      p->objectMap.RemoveIf([isAlive](uintptr_t address, ObjectRecord& r) {
+        if (isAlive(reinterpret_cast<MonoObject*>(address))) return false;
+        Retire(r);
+        return true;
+      });
+      p->objmapLock.Unlock();
+    }
+    p->treeLock.Unlock();
   }
 }
 

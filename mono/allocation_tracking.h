@@ -16,7 +16,7 @@ void AllocationEvent(MonoProfiler*, MonoObject* object, MonoClass* klass);
 void ThreadStackEnter(MonoProfiler*, MonoMethod* method);
 void ThreadStackLeave(MonoProfiler*, MonoMethod* method);
 // Removes the objects a collection found dead (allocation tracking mode only). Runs inside
-// the collection: a profile whose object map is busy is left for the next collection.
+// the collection: a profile whose trees or object map are busy is left for the next one.
 void SweepDeadObjects();
 
 // Whether method counts as user code, as first decided for its 32-bit id (cached for good).

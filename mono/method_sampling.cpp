@@ -2,6 +2,7 @@
 #include "mono/method_sampling.h"
 
 #include "engine/engine_samples.h"
+#include "mono/calibration.h"
 #include "mono/allocation_tracking.h"
 #include "output/frame_end.h"
 #include "platform/platform.h"
@@ -10,7 +11,6 @@
 
 namespace kel::mono {
 
-MethodSet ignoredMethods;
 uint8_t depthSkip[kDepthSkipSize];
 uint32_t hotDepth = 0;
 bool methodEventsWanted = false;

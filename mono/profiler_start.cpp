@@ -2,6 +2,7 @@
 #include "core/sample_clock.h"
 #include "core/user_filters.h"
 #include "mono/allocation_tracking.h"
+#include "mono/calibration.h"
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
 #include "output/channels.h"

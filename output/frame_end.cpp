@@ -45,7 +45,7 @@ void WriteProfileTrees(ThreadProfile* profile) {
   MonoMethodCallTree& cpu = profile->cpuTree;
   if (std::FILE* file = g_channels.cpu) {
     cpu.skipSmallLeaves = 1;
-    if (LuaProfileMode == 3) {
+    if (LuaTreeMode()) {
       cpu.skipSmallLeaves = 0;
       cpu.kind = kLuaCpuTree;
     }
@@ -132,7 +132,7 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     WriteHeap();
   }
   // Open samples and Lua functions are abandoned: the next enter starts at the root.
-  if (LuaProfileMode != 0 || profilingMode.load(std::memory_order_relaxed) == 1) {
+  if (LuaProfilingOn() || MethodSamplingOn()) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     callDepth = 0;
     profile->cursor = nullptr;

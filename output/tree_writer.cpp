@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/uint_format.h"
-#include "mono/method_set.h"
+#include "core/method_set.h"
 #include "output/channels.h"
 #include "output/frame_end.h"
 #include "plugin/settings.h"
@@ -16,7 +16,7 @@ namespace {
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
 std::unordered_set<uint32_t>* g_writtenIds = new std::unordered_set<uint32_t>;
 // The wrapper set is asked on every managed event, hence the open-addressing set.
-mono::MethodSet* g_wrapperIds = new mono::MethodSet;
+MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line.

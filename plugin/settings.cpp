@@ -5,11 +5,11 @@ namespace kel {
 
 std::atomic<bool> g_started{false};
 std::atomic<uint64_t> mainThreadId{0};
-std::atomic<int32_t> profilingMode{0};
-int32_t cpuProfileMode = 0;
+std::atomic<int32_t> profilingMode{kProfilingOff};
+int32_t cpuProfileMode = kCpuShallow;
 bool autoProfile = false;
 std::atomic<bool> enterLeaveMode{false};
-int32_t LuaProfileMode = 0;
+int32_t LuaProfileMode = kLuaOff;
 bool skipWrappers = false;
 uint32_t callDepth = 0;
 std::atomic<bool> g_multiThread{false};

@@ -101,6 +101,7 @@ void fdct_quant_sse2(const uint8_t* src, int stride, const Divisors& d, int16_t 
   const __m128i zero = _mm_setzero_si128();
   const __m128i shift = _mm_set1_epi16(128);
   __m128i r[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y++) {
     __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * stride));
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), shift);
@@ -111,6 +112,7 @@ void fdct_quant_sse2(const uint8_t* src, int stride, const Divisors& d, int16_t 
   const __m128i* mul = reinterpret_cast<const __m128i*>(d.mul);
   const __m128i* scale = reinterpret_cast<const __m128i*>(d.scale);
   const __m128i* bias = reinterpret_cast<const __m128i*>(d.bias);
+#pragma GCC unroll 8
   for (int v = 0; v < 8; v++) {
     __m128i sign = _mm_srai_epi16(r[v], 15);
     __m128i x = _mm_sub_epi16(_mm_xor_si128(r[v], sign), sign);

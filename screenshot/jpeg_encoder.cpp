@@ -9,6 +9,7 @@
 #include "screenshot/jpeg_dct.h"
 #include "screenshot/jpeg_huffman.h"
 #include "screenshot/jpeg_markers.h"
+#include "platform/cpu_features.h"
 
 namespace kel::jpeg {
 
@@ -20,12 +21,21 @@ bool simd_available() {
 #endif
 }
 
+SimdLevel best_simd_level() {
+  if (!simd_available()) return SimdLevel::None;
+#if defined(KEL_JPEG_AVX2)
+  if (platform::CpuHasAvx2()) return SimdLevel::AVX2;
+#endif
+  return SimdLevel::SSE2;
+}
+
 struct Encoder::State {
   ByteSink sink;
   BitBuffer bits;
   int width = 0, height = 0;
   int luma_pitch = 0, chroma_pitch = 0;  // whole MCUs: 16 and 8 samples each
-  bool simd = false;
+  SimdLevel level = SimdLevel::None;
+  bool simd = false;  // SSE2 or better
   ColorWeights weights{};
   Divisors divisors[2];
   HuffmanCodes dc[2], ac[2];
@@ -136,12 +146,12 @@ void Encoder::State::encode_band() {
     const uint8_t* blocks[4] = {yb, yb + 8, yb + 8 * luma_pitch, yb + 8 * luma_pitch + 8};
     for (const uint8_t* b : blocks) {
       fdct_quant(b, luma_pitch, divisors[0], coef, simd);
-      encode_block(&sink, &bits, coef, &last_dc[0], dc[0], ac[0], simd);
+      encode_block(&sink, &bits, coef, &last_dc[0], dc[0], ac[0], level);
     }
     fdct_quant(cb + mx * 8, chroma_pitch, divisors[1], coef, simd);
-    encode_block(&sink, &bits, coef, &last_dc[1], dc[1], ac[1], simd);
+    encode_block(&sink, &bits, coef, &last_dc[1], dc[1], ac[1], level);
     fdct_quant(cr + mx * 8, chroma_pitch, divisors[1], coef, simd);
-    encode_block(&sink, &bits, coef, &last_dc[2], dc[1], ac[1], simd);
+    encode_block(&sink, &bits, coef, &last_dc[2], dc[1], ac[1], level);
   }
 }
 
@@ -166,7 +176,9 @@ bool Encoder::init(OutputStream* stream, int width, int height, const Params& pa
     delete s;
     return false;
   }
-  s->simd = params.simd && simd_available();
+  SimdLevel best = best_simd_level();
+  s->level = params.simd < best ? params.simd : best;
+  s->simd = s->level != SimdLevel::None;
   s->weights = color_weights(params.order == ChannelOrder::RGBA);
   uint8_t luma_q[64], chroma_q[64];
   scale_quant(kLumaQuant, params.quality, luma_q);

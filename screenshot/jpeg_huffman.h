@@ -56,7 +56,7 @@ struct BitBuffer {
 // Codes one quantised block (column-major, as the DCT leaves it) against the previous DC
 // value; 0xFF data bytes are followed by a 0x00.
 void encode_block(ByteSink* sink, BitBuffer* bits, const int16_t coef[64], int* last_dc,
-                  const HuffmanCodes& dc, const HuffmanCodes& ac, bool simd);
+                  const HuffmanCodes& dc, const HuffmanCodes& ac, SimdLevel level);
 // Pads the last byte with one-bits and writes out what is left.
 void flush_bits(ByteSink* sink, BitBuffer* bits);
 

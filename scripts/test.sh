@@ -32,7 +32,7 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
 fi
 
 failed=()
-presets=(linux linux-asan linux-tsan windows-x64 windows-x86)
+presets=(linux linux-asan linux-tsan linux-fuzz windows-x64 windows-x86)
 built=()
 for preset in "${presets[@]}"; do
   echo "== build $preset"

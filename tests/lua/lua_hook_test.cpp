@@ -242,8 +242,8 @@ TEST_P(LuaHook, MemoryGrowthIsChargedInKilobytes) {
 
 TEST_P(LuaHook, EngineSampleModePushesAndPopsSamples) {
   Start(true, false);
-  profilingMode = 1;  // engine samples act in method-sampling mode only
-  ASSERT_EQ(LuaProfileMode, 1);
+  profilingMode = kProfilingMethods;  // engine samples act in method-sampling mode only
+  ASSERT_EQ(LuaProfileMode, kLuaEngineSamples);
   auto nodes = Profile(
       "function leaf() busy() end\n"
       "function outer() leaf() leaf() end\n"
@@ -261,9 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Runtimes, LuaHook, ::testing::ValuesIn(kRuntimes),
 TEST(LuaHookModes, BothFlagsGiveTheTreeModeNeitherGivesNone) {
   std::string path = RuntimePath("liblua5.3.so.0");
   ASSERT_TRUE(StartLuaOn(path.c_str(), true, true));
-  EXPECT_EQ(LuaProfileMode, 3);
+  EXPECT_EQ(LuaProfileMode, kLuaTree);
   ASSERT_TRUE(StartLuaOn(path.c_str(), false, false));
-  EXPECT_EQ(LuaProfileMode, 0);
+  EXPECT_EQ(LuaProfileMode, kLuaOff);
   LuaRuntime rt;
   ASSERT_TRUE(rt.Open(path));
   lua_State* L = rt.NewState();

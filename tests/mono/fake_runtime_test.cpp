@@ -10,6 +10,7 @@
 #include "fake_runtime.h"
 #include "mono/allocation_tracking.h"
 #include "mono/bootstrap.h"
+#include "mono/calibration.h"
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"

@@ -8,6 +8,7 @@
 
 #include "core/thread_profile.h"
 #include "engine/engine_samples.h"
+#include "mono/calibration.h"
 #include "mono/method_sampling.h"
 #include "output/frame_end.h"
 #include "platform/platform.h"

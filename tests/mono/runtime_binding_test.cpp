@@ -1,20 +1,55 @@
 // runtime_binding_test.cpp - binding Debian's real Mono runtime by path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
 #include "mono/mono_api.h"
 #include "mono_host.h"
 #include "platform/platform.h"
+#include "plugin/exports.h"
 #include "plugin/settings.h"
 
 using namespace kel;
 using namespace kel::mono;
 
+// A runtime library that is loaded but not started (as the shared runtime is inside a process
+// that runs a statically linked one) aborts on most calls: every export that would bind or
+// call it fails and leaves it alone, and binds once the runtime has been started.
+TEST(RuntimeBinding, RuntimeNotStartedIsLeftAlone) {
+  const char* path = kel::test::kSgenRuntime;
+  ASSERT_NE(platform::LoadLibraryUtf8(path), nullptr);
+  EXPECT_EQ(StartProfilerOn(path, 1, 1), 0);
+  EXPECT_EQ(StartProfilerOn(path, 0, 1), 0);
+  EXPECT_EQ(StartProfilerOn(path, 1, 0), 0);
+  EXPECT_FALSE(hook_entry(path));
+  EXPECT_FALSE(PreLoad(path));
+  EXPECT_FALSE(MonoBound());
+  EXPECT_FALSE(Started());
+  // Started by another runtime (Lua), a dump calls into no Mono runtime.
+  g_started.store(true);
+  const std::string dump = std::string(std::getenv("TEST_TMPDIR") ? std::getenv("TEST_TMPDIR") : "/tmp/") +
+                           "not_started_dump.txt";
+  DumpObjectMap(dump.c_str());
+  std::remove(dump.c_str());
+  g_started.store(false);
+
+  kel::test::MonoHost host;
+  kel::test::MonoHostOptions options;
+  options.callInstrumentation = false;
+  ASSERT_TRUE(host.Start(options)) << host.error();
+  EXPECT_EQ(StartProfilerOn(path, 0, 1), 1);
+  EXPECT_TRUE(MonoBound());
+}
+
 TEST(RuntimeBinding, SgenBindsWithoutMethodInvokeAndSelectsEnterLeave) {
   EXPECT_FALSE(BindMono("/nonexistent/libmono.so"));
   EXPECT_FALSE(MonoBound());
+  kel::test::MonoHost host;
+  kel::test::MonoHostOptions options;
+  options.callInstrumentation = false;
+  ASSERT_TRUE(host.Start(options)) << host.error();
   ASSERT_TRUE(BindMono(kel::test::kSgenRuntime));
   EXPECT_TRUE(MonoBound());
   EXPECT_TRUE(enterLeaveMode.load());

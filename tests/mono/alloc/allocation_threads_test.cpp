@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "core/user_filters.h"
@@ -70,6 +72,60 @@ TEST_F(Allocation, OtherThreadsShareOneProfile) {
   EXPECT_EQ(live, kThreads * kEach - dead);
   EXPECT_EQ(other->gcTree.root.count, 0u);
   EXPECT_TRUE(Main()->objectMap.empty());
+}
+
+// Addresses handed out again and collections both take objects out of the live counters
+// while the frame end and the call-tree dump write them: every line written holds a count
+// and a byte total of the same objects (all of one size here), and the totals come out exact.
+TEST_F(Allocation, LiveCountersStayWholeWhileWrittenDuringStorms) {
+  MultiThread(true);
+  constexpr int kThreads = 4, kRounds = 3000, kSlots = 8;
+  constexpr uint32_t kSize = 12;
+  std::vector<std::vector<FakeObject>> objects(kThreads, std::vector<FakeObject>(kSlots, FakeObject{kSize}));
+  for (auto& slots : objects) slots[0].alive = false;  // the sweeps retire these
+  const std::string path = TempPath("storm_tree.txt");
+  std::atomic<int> running{kThreads + 1};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      Enter(game[t]);
+      for (int i = 0; i < kRounds; ++i) Allocate(&objects[t][i % kSlots], &bullet);
+      Leave();
+      --running;
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) mono::SweepDeadObjects();
+    --running;
+  });
+  int torn = 0, dumps = 0;
+  do {
+    SetFrameAtEnd(dumps);
+    DumpCallTree(path.c_str());
+    ++dumps;
+    std::istringstream in(ReadAll(path));
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned depth, identity, id, value, count, value2, count2;
+      if (std::sscanf(line.c_str(), "%u,%u,%u,%u,%u,%u,%u", &depth, &identity, &id, &value, &count, &value2,
+                      &count2) == 7 &&
+          (value != count * kSize || value2 != count2 * kSize))
+        ++torn;
+    }
+  } while (running > 0);
+  for (std::thread& t : threads) t.join();
+  std::remove(path.c_str());
+  EXPECT_EQ(torn, 0) << "over " << dumps << " dumps";
+
+  mono::SweepDeadObjects();
+  ThreadProfile* other = GetThreadProfile(MainThread() + 1);
+  for (int t = 0; t < kThreads; ++t) {
+    const MonoMethodCallNode* n = other->allocTree.root.children.Find(IdOf(game[t]));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->count, uint32_t(kRounds));
+    // Each slot's last object is the only one of it still counted, unless it is dead.
+    EXPECT_EQ(n->count2, uint32_t(kSlots - 1));
+    EXPECT_EQ(n->value2, (kSlots - 1) * kSize);
+  }
 }
 
 }  // namespace

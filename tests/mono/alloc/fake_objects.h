@@ -56,7 +56,7 @@ inline void UseFakeRuntime(bool withIsAlive = true) {
     SweepDeadObjects();
   };
   g_mono.mono_gc_max_generation = [] { return int32_t(1); };
-  g_mono.mono_stack_walk_no_il = reinterpret_cast<void*>(&UseFakeRuntime);
+  g_mono.mono_stack_walk_no_il = [] {};  // present
   mainThreadId.store(platform::CurrentThreadId());
   profilingMode.store(2);
   g_started.store(true);

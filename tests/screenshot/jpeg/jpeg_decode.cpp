@@ -14,7 +14,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& px, int w, int h, Channe
   MemoryStream out;
   Encoder enc;
   Params p;
-  p.order = order, p.simd = simd, p.quality = quality;
+  p.order = order, p.simd = simd ? SimdLevel::SSE2 : SimdLevel::None, p.quality = quality;
   if (!enc.init(&out, w, h, p)) return {};
   for (int y = 0; y < h; y++)
     if (!enc.process_scanline(&px[static_cast<size_t>(y) * w * 4])) return {};

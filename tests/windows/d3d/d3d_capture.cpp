@@ -128,6 +128,24 @@ void CaptureCase(Renderer& r, void* device, int deviceType, const std::string& n
   std::printf("%s: %dx%d, fw %d, %d slices, written\n", name.c_str(), w, h, fw, slices);
 }
 
+// A host that reports a null device of the API: no screenshots, and the events do nothing.
+void NullDeviceCase(int deviceType) {
+  const std::string name = "null_device";
+  kel.Setups(64, 64, 0, 0, 1, g_out.c_str());
+  kel.UnitySetGraphicsDevice(nullptr, deviceType, 1);
+  kel.SetEventId(kInit, kBegin, kEnd, 0, 5);
+  kel.UnityRenderEvent(kInit);
+  Check(!kel.ScreenshotSuccess(name.c_str()), "request taken without a device", name);
+  for (int frame = 0; frame < 3; ++frame) {
+    kel.UnityRenderEvent(kBegin);
+    kel.UnityRenderEvent(kEnd);
+  }
+  std::FILE* f = std::fopen((g_out + name + ".jpg").c_str(), "rb");
+  Check(f == nullptr, "a file was written without a device", name);
+  if (f) std::fclose(f);
+  std::printf("%s: refused, events did nothing\n", name.c_str());
+}
+
 // The median cost one end-draw adds while a w x h image is written with fw slices, against
 // end-draws with nothing to do.
 void MeasureEndDraw(Renderer& r, void* device, int deviceType, const char* api, int w, int h) {
@@ -403,6 +421,7 @@ int main(int argc, char** argv) {
   }
   ShowWindow(window, SW_SHOWNOACTIVATE);
 
+  NullDeviceCase(api == "d3d9" ? 1 : 2);
   int rc = api == "d3d9" ? RunD3D9(window) : api == "d3d11" ? RunD3D11() : 2;
   DestroyWindow(window);
   std::fflush(stdout);

@@ -1,10 +1,10 @@
-// method_set.h - a set of method handles with a lookup cheap enough for every method event.
+// method_set.h - a set of 64-bit keys (method handles, ids) with a lookup cheap enough for every event.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace kel::mono {
+namespace kel {
 
 // Open addressing with linear probing; slot value 0 means empty, so handle 0 is kept apart.
 // Only membership is ever asked, so no order is kept.
@@ -37,4 +37,4 @@ class MethodSet {
   bool hasZero_ = false;
 };
 
-}  // namespace kel::mono
+}  // namespace kel

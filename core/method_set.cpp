@@ -1,7 +1,7 @@
 // method_set.cpp - growing the method-handle set.
-#include "mono/method_set.h"
+#include "core/method_set.h"
 
-namespace kel::mono {
+namespace kel {
 
 void MethodSet::Place(uint64_t key) {
   const size_t mask = slots_.size() - 1;
@@ -31,4 +31,4 @@ void MethodSet::Insert(uint64_t key) {
   Place(key);
 }
 
-}  // namespace kel::mono
+}  // namespace kel

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kel::mono {
+namespace kel {
 
 // Open addressing with linear probing. Removal leaves a tombstone and frees nothing, so the
 // sweep may run inside a collection that stopped a thread in the middle of malloc; the
@@ -129,4 +129,4 @@ class AddressTable {
   size_t used_ = 0;  // live entries and tombstones
 };
 
-}  // namespace kel::mono
+}  // namespace kel
