@@ -98,9 +98,11 @@ std::set<std::string> Values(const std::map<unsigned, std::string>& names) {
   return values;
 }
 
+const std::string kReader = std::string(KEL_SOURCE_DIR) + "/reader";
+
 // The capture reader's verdict on a folder, when the reader is in the tree: 0 is valid.
 int ReaderValidate(const std::string& capture, const std::string& key) {
-  const std::string reader = std::string(KEL_SOURCE_DIR) + "/reader";
+  const std::string& reader = kReader;
   if (!fs::exists(reader + "/kelcap")) return 0;
   std::string command = "PYTHONPATH='" + reader + "' python3 -m kelcap validate '" + capture + "'";
   if (!key.empty()) command += " --key '" + key + "'";
@@ -191,4 +193,25 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   ASSERT_EQ(frames.size(), 100u);
   EXPECT_EQ(frames.back().number, 100);
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
+}
+
+// The editor window's view: with Python on the PATH, the reader's view of a capture is written
+// where the window asks for it.
+TEST(UnityPackageEditor, ViewRunsTheReaderOnACapture) {
+  if (!fs::exists(kReader + "/kelcap/view.py") && !fs::exists(kReader + "/kelcap/view"))
+    GTEST_SKIP() << "the reader has no view yet";
+  auto [data, code] = InChild([](const std::string&) { return PlayPackagedGame("1", ""); });
+  ASSERT_EQ(code, 0);
+  const std::string capture = ReadKeys(data + "/result.txt")["folder"];
+  const std::string view = capture + "/view";
+  auto [unused, viewCode] = InChild([&](const std::string&) {
+    MonoHost host;
+    if (!StartHost(host)) return 10;
+    int result = 0;
+    if (!host.Invoke(kAssemblies + "/KelTestViewer.dll", "KelTest", "Viewer", "Run", {capture, view, kReader}, &result))
+      return 12;
+    return result == 1 ? 0 : 20 - result;
+  });
+  EXPECT_EQ(viewCode, 0) << ReadFile(view + ".error.txt");
+  EXPECT_TRUE(fs::exists(view + "/index.html"));
 }
