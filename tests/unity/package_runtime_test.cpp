@@ -195,6 +195,24 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
 }
 
+// The wrapper imports each of kel's exports with the calling convention it has (stdcall for the
+// three entry points, also under their 32-bit decorated names; cdecl for the rest: the import
+// default is stdcall on 32-bit Windows), with byte flags, UTF-8 byte strings and one-byte results.
+TEST(UnityPackageRuntime, ImportsEveryExportAsDeclared) {
+  char faults[] = "/tmp/kel_unity_imports_XXXXXX";
+  close(mkstemp(faults));
+  auto [data, code] = InChild([&](const std::string&) {
+    MonoHost host;
+    if (!StartHost(host) || !host.OpenAssembly(kAssemblies + "/KELWrapper_Windows.dll")) return 10;
+    int result = -1;
+    if (!host.Invoke(kAssemblies + "/KelTestPlayer.dll", "KelTest", "Imports", "Check", {KEL_EXPORT_TABLE, faults}, &result))
+      return 12;
+    return result == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << ReadFile(faults);
+  std::remove(faults);
+}
+
 // The editor window's view: with Python on the PATH, the reader's view of a capture is written
 // where the window asks for it.
 TEST(UnityPackageEditor, ViewRunsTheReaderOnACapture) {
