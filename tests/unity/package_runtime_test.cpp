@@ -77,15 +77,16 @@ bool StartHost(MonoHost& host) {
   return true;
 }
 
-// The package's game: plays kFrames frames with the given CPU mode and output key.
-int PlayPackagedGame(const std::string& mode, const std::string& key) {
+// The package's game: plays `sessions` sessions of kFrames frames with the given CPU mode and
+// output key.
+int PlayPackagedGame(const std::string& mode, const std::string& key, int sessions = 1) {
   MonoHost host;
   if (!StartHost(host)) return 10;
   for (const char* assembly : {"KELWrapper_Windows.dll", "KelCallBack.dll"})
     if (!host.OpenAssembly(kAssemblies + "/" + assembly)) return 11;
   int result = 0;
   if (!host.Invoke(kAssemblies + "/KelTestPlayer.dll", "KelTest", "Player", "Run",
-                   {kSgenRuntime, mode, std::to_string(kFrames), key}, &result)) {
+                   {kSgenRuntime, mode, std::to_string(kFrames), key, std::to_string(sessions)}, &result)) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 12;
   }
@@ -193,6 +194,30 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   ASSERT_EQ(frames.size(), 100u);
   EXPECT_EQ(frames.back().number, 100);
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
+}
+
+// Two play sessions in one editor process: kel takes only frame numbers above the last it took,
+// so the second session's frames continue above the first's numbers instead of being dropped;
+// and kel names each id once per process, so the second folder carries the first's name maps
+// too, and the reader finds a name for every id.
+TEST(UnityPackageRuntime, SecondSessionInOneProcessWritesItsFrames) {
+  auto [data, code] = InChild([](const std::string&) { return PlayPackagedGame("1", "", 2); });
+  ASSERT_EQ(code, 0);
+  auto result = ReadKeys(data + "/result.txt");
+  ASSERT_NE(result["folder"], result["folder2"]);
+  EXPECT_EQ(result["checks"], "2");
+  int first = 1;
+  for (const std::string& folder : {result["folder"], result["folder2"]}) {
+    SCOPED_TRACE(folder);
+    std::vector<Frame> frames = ReadTree(folder + "/cpu.txt", ReadNameMap(folder + "/names.txt"));
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    EXPECT_GE(frames.front().number, first);
+    for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i].number, frames[0].number + int(i));
+    first = frames.back().number + 1;
+    EXPECT_EQ(ReaderValidate(folder, ""), 0);
+  }
+  for (const char* map : {"names", "named_ids", "value_names"})
+    EXPECT_EQ(ReadFile(result["folder2"] + "/" + map + "_1.txt"), ReadFile(result["folder"] + "/" + map + ".txt")) << map;
 }
 
 // The wrapper imports each of kel's exports with the calling convention it has (stdcall for the

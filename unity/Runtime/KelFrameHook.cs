@@ -38,7 +38,8 @@ namespace Kel
         public static void EndOfFrame()
         {
             if (!KelCapture.Running) return;
-            int frame = Time.frameCount;
+            // During kel's calibration the call takes its usual path with a frame kel ignores.
+            int frame = KelCapture.Calibrating ? -1 : Time.frameCount + KelCapture.FrameOffset;
             KelScreenshots.EndOfFrame(frame);
             KelCapture.EndFrame(frame);
         }

@@ -42,25 +42,33 @@ namespace KelTest
 
     public static class Player
     {
-        // Plays `frames` frames with method sampling in CPU mode `mode`; writes what it saw to
-        // result.txt in the persistent data path. Returns 1, or a negative step that failed.
-        public static int Run(string runtime, string mode, string frames, string key)
+        // Plays `sessions` sessions of `frames` frames each with method sampling in CPU mode
+        // `mode`, as play sessions in one editor process: each starts at frame 1 again. Writes what
+        // it saw to result.txt in the persistent data path. Returns 1, or a negative failed step.
+        public static int Run(string runtime, string mode, string frames, string key, string sessions)
         {
-            KelSettings settings = ScriptableObject.CreateInstance<KelSettings>();
-            settings.runtimeLibrary = runtime;
-            settings.cpuMode = (KelCpuMode)int.Parse(mode);
-            settings.outputKey = key;
-            KelDriver.Launch(settings);
-            if (!KelCapture.Running) return -1;
-            new GameObject("game").AddComponent<Spinner>();
-            int count = int.Parse(frames);
-            for (int i = 0; i < count; ++i) StubPlayer.RunFrame();
-            string folder = KelCapture.Folder;
-            uint open = KELEngine.CheckStack();
-            Application.Quit();
+            string result = "";
+            for (int session = 1; session <= int.Parse(sessions); ++session)
+            {
+                if (session > 1) StubPlayer.EndSession();
+                KelSettings settings = ScriptableObject.CreateInstance<KelSettings>();
+                settings.runtimeLibrary = runtime;
+                settings.cpuMode = (KelCpuMode)int.Parse(mode);
+                settings.outputKey = key;
+                KelDriver.Launch(settings);
+                if (!KelCapture.Running) return -1;
+                new GameObject("game").AddComponent<Spinner>();
+                int count = int.Parse(frames);
+                for (int i = 0; i < count; ++i) StubPlayer.RunFrame();
+                string folder = KelCapture.Folder;
+                uint open = KELEngine.CheckStack();
+                Application.Quit();
+                string suffix = session == 1 ? "" : session.ToString();
+                result += "folder" + suffix + "=" + folder + "\nopen" + suffix + "=" + open + "\nlast" + suffix + "=" +
+                          KelCapture.LastFrame + "\nrunning" + suffix + "=" + (KelCapture.Running ? 1 : 0) + "\n";
+            }
             File.WriteAllText(Path.Combine(Application.persistentDataPath, "result.txt"),
-                "folder=" + folder + "\nchecks=" + KelCallBack.Profiler.Checks + "\nopen=" + open +
-                "\nlast=" + KelCapture.LastFrame + "\nrunning=" + (KelCapture.Running ? 1 : 0) + "\n");
+                              result + "checks=" + KelCallBack.Profiler.Checks + "\n");
             return 1;
         }
     }

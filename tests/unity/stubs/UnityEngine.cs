@@ -189,6 +189,13 @@ namespace UnityEngine
             if (method != null) method.Invoke(component, null);
         }
 
+        // Leaving play mode: every object goes, and the next session counts frames from 0 again.
+        internal static void EndSession()
+        {
+            foreach (Component component in components.ToArray()) Remove(component);
+            Time.frameCount = 0;
+        }
+
         // One frame: the player loop's phases in order, scripts' Update in the Update phase and
         // LateUpdate in the PreLateUpdate phase, as the engine runs them.
         internal static void RunFrame()
