@@ -206,6 +206,7 @@ TEST(UnityPackageRuntime, SecondSessionInOneProcessWritesItsFrames) {
   auto result = ReadKeys(data + "/result.txt");
   ASSERT_NE(result["folder"], result["folder2"]);
   EXPECT_EQ(result["checks"], "2");
+  EXPECT_EQ(result["endsteps"], "1");
   int first = 1;
   for (const std::string& folder : {result["folder"], result["folder2"]}) {
     SCOPED_TRACE(folder);

@@ -2,6 +2,7 @@
 // frames on the stand-in player, pushes samples by index and by name, logs values and quits.
 using System;
 using System.IO;
+using System.Reflection;
 using System.Runtime.CompilerServices;
 using Kel;
 using UnityEngine;
@@ -42,6 +43,24 @@ namespace KelTest
 
     public static class Player
     {
+        // The frame-end steps in the player loop after the hook is installed again, as a new load
+        // of the package's assembly (the editor's next play session) does.
+        static int EndStepsAfterReload()
+        {
+            Type hook = typeof(KelFrameHook);
+            hook.GetField("installed", BindingFlags.Static | BindingFlags.NonPublic).SetValue(null, false);
+            hook.GetMethod("Install", BindingFlags.Static | BindingFlags.NonPublic).Invoke(null, null);
+            return Count(UnityEngine.LowLevel.PlayerLoop.GetCurrentPlayerLoop(), typeof(KelFrameHook.KelEndFrame));
+        }
+
+        static int Count(UnityEngine.LowLevel.PlayerLoopSystem system, Type type)
+        {
+            int n = system.type == type ? 1 : 0;
+            if (system.subSystemList != null)
+                foreach (UnityEngine.LowLevel.PlayerLoopSystem step in system.subSystemList) n += Count(step, type);
+            return n;
+        }
+
         // Plays `sessions` sessions of `frames` frames each with method sampling in CPU mode
         // `mode`, as play sessions in one editor process: each starts at frame 1 again. Writes what
         // it saw to result.txt in the persistent data path. Returns 1, or a negative failed step.
@@ -68,7 +87,7 @@ namespace KelTest
                           KelCapture.LastFrame + "\nrunning" + suffix + "=" + (KelCapture.Running ? 1 : 0) + "\n";
             }
             File.WriteAllText(Path.Combine(Application.persistentDataPath, "result.txt"),
-                              result + "checks=" + KelCallBack.Profiler.Checks + "\n");
+                              result + "checks=" + KelCallBack.Profiler.Checks + "\nendsteps=" + EndStepsAfterReload() + "\n");
             return 1;
         }
     }
