@@ -169,8 +169,8 @@ def exports(path, kind, tools):
 
 
 def check_exports_of(pkg, built, tools, faults):
-    for spec in built:
-        kind, _, path = spec.partition("=")
+    for entry in built:
+        kind, _, path = entry.partition("=")
         rel, fmt = KINDS[kind]
         packaged = os.path.join(pkg, rel)
         if not os.path.exists(packaged):
