@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 #include "../mono/profile_reader.h"
+#include "lua_runtime.h"
 #include "mono_host.h"
 
 using namespace kel::test;
@@ -193,6 +195,48 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   std::vector<Frame> frames = ReadTree(capture + "/cpu.txt", names);
   ASSERT_EQ(frames.size(), 100u);
   EXPECT_EQ(frames.back().number, 100);
+  EXPECT_EQ(ReaderValidate(capture, ""), 0);
+}
+
+namespace {
+demo::LuaRuntime g_lua;
+void RunLua(int32_t frame) { g_lua.Call("update", frame); }
+void* LuaState() { return g_lua.state(); }
+}  // namespace
+
+// The Lua setting: the game's Lua state, handed to the capture, shows its functions in the call
+// tree; the object dump and the Lua map land in the capture folder.
+TEST(UnityPackageRuntime, ProfilesTheGamesLuaState) {
+  const char* luaLibrary = "/usr/lib/x86_64-linux-gnu/liblua5.3.so.0";
+  if (!fs::exists(luaLibrary)) GTEST_SKIP() << "no Lua 5.3";
+  auto [data, code] = InChild([&](const std::string& dir) {
+    const std::string script = dir + "/game.lua";
+    std::ofstream(script) << "local total = 0\n"
+                             "function step(i)\n  return i * i\nend\n"
+                             "function update(frame)\n  for i = 1, 20 do total = total + step(i) end\n"
+                             "  world = world or {}\n  world[frame % 10] = { frame = frame }\nend\n";
+    if (!g_lua.Open(luaLibrary) || !g_lua.RunFile(script)) return 9;
+    MonoHost host;
+    if (!StartHost(host)) return 10;
+    auto addInternalCall = reinterpret_cast<void (*)(const char*, const void*)>(host.Symbol("mono_add_internal_call"));
+    addInternalCall("KelTest.LuaScript::RunLua", reinterpret_cast<const void*>(RunLua));
+    addInternalCall("KelTest.LuaPlayer::LuaState", reinterpret_cast<const void*>(LuaState));
+    for (const char* assembly : {"KELWrapper_Windows.dll", "KelCallBack.dll"})
+      if (!host.OpenAssembly(kAssemblies + "/" + assembly)) return 11;
+    int result = 0;
+    if (!host.Invoke(kAssemblies + "/KelTestPlayer.dll", "KelTest", "LuaPlayer", "Run",
+                     {kSgenRuntime, luaLibrary, "60"}, &result))
+      return 12;
+    return result == 1 ? 0 : 20 - result;
+  });
+  ASSERT_EQ(code, 0);
+  const std::string capture = ReadKeys(data + "/result.txt")["folder"];
+  for (const char* file : {"lua_map.txt", "lua_dump.lo", "lua_dump.lk"})
+    EXPECT_TRUE(fs::exists(capture + "/" + file)) << file;
+  bool luaFunction = false;
+  for (const auto& entry : ReadNameMap(capture + "/names.txt"))
+    luaFunction |= entry.second.find("@game.lua:") != std::string::npos;
+  EXPECT_TRUE(luaFunction);
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
 }
 
