@@ -198,6 +198,32 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
 }
 
+// A capture that cannot start leaves the game running without kel: a runtime that does not
+// load, or a persistent data path where no folder can be made.
+TEST(UnityPackageRuntime, FailedStartLeavesTheGamePlaying) {
+  struct Case {
+    const char* runtime;
+    const char* dataPath;  // null: the test's own folder
+  };
+  for (const Case& c : {Case{"/nonexistent-kel-dir/libmono.so", nullptr}, Case{kSgenRuntime, "/proc/kel-no-folder"}}) {
+    SCOPED_TRACE(c.runtime);
+    auto [data, code] = InChild([&](const std::string&) {
+      if (c.dataPath) setenv("KEL_STUB_DATA_PATH", c.dataPath, 1);
+      MonoHost host;
+      if (!StartHost(host)) return 10;
+      for (const char* assembly : {"KELWrapper_Windows.dll", "KelCallBack.dll"})
+        if (!host.OpenAssembly(kAssemblies + "/" + assembly)) return 11;
+      int result = 0;
+      if (!host.Invoke(kAssemblies + "/KelTestPlayer.dll", "KelTest", "Player", "RunWithoutCapture",
+                       {c.runtime, "20"}, &result))
+        return 12;
+      return result == 1 ? 0 : 20 - result;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(!fs::exists(data + "/kel") || fs::is_empty(data + "/kel"));  // no session folder left
+  }
+}
+
 namespace {
 demo::LuaRuntime g_lua;
 void RunLua(int32_t frame) { g_lua.Call("update", frame); }

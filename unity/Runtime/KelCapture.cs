@@ -35,12 +35,20 @@ namespace Kel
         // True while kel runs its calibration, inside StartProfilerOn.
         internal static bool Calibrating { get; private set; }
 
-        // Starts profiling into folder (created if needed). False when kel could not bind the
-        // managed runtime; nothing is recorded then.
+        // Starts profiling into folder (created if needed). False when the folder cannot be made
+        // or kel could not bind the managed runtime; nothing is recorded then.
         public static bool Start(string folder, KelSettings settings)
         {
             if (Running) Stop();
-            Directory.CreateDirectory(folder);
+            try
+            {
+                Directory.CreateDirectory(folder);
+            }
+            catch (Exception e)
+            {
+                if (e is IOException || e is UnauthorizedAccessException || e is ArgumentException) return false;
+                throw;
+            }
             Folder = folder;
             current = settings;
             FrameOffset = Math.Max(0, ProcessLastFrame() + 1 - Time.frameCount);
@@ -61,6 +69,7 @@ namespace Kel
             {
                 Running = false;
                 KELEngine.Sampling = false;
+                RemoveIfEmpty(folder);
                 return false;
             }
             KELEngine.IdMapFile(PathOf(KelFiles.Names), PathOf(KelFiles.NamedIds));
@@ -171,7 +180,16 @@ namespace Kel
         {
             lock (namesGate)
             {
-                sampleNames = new StreamWriter(PathOf(KelFiles.SampleNames), false, new UTF8Encoding(false));
+                try
+                {
+                    sampleNames = new StreamWriter(PathOf(KelFiles.SampleNames), false, new UTF8Encoding(false));
+                }
+                catch (Exception e)
+                {
+                    // Like kel's own files: a file that cannot be opened is left out.
+                    if (!(e is IOException || e is UnauthorizedAccessException)) throw;
+                    return;
+                }
                 foreach (KelSample sample in KelSample.All()) WriteSampleName(sample);
             }
         }
@@ -180,6 +198,20 @@ namespace Kel
         {
             sampleNames.Write(sample.Index + "," + sample.Name + "\r\n");
             sampleNames.Flush();
+        }
+
+        static void RemoveIfEmpty(string folder)
+        {
+            try
+            {
+                if (Directory.GetFileSystemEntries(folder).Length == 0) Directory.Delete(folder);
+            }
+            catch (IOException)
+            {
+            }
+            catch (UnauthorizedAccessException)
+            {
+            }
         }
 
         static void CopyEarlierMaps()

@@ -61,6 +61,21 @@ namespace KelTest
             return n;
         }
 
+        // A capture that cannot start (runtime not bound, or no folder): the game plays on and
+        // nothing is pushed. Returns 1 when nothing runs and every frame played.
+        public static int RunWithoutCapture(string runtime, string frames)
+        {
+            KelSettings settings = ScriptableObject.CreateInstance<KelSettings>();
+            settings.runtimeLibrary = runtime;
+            KelDriver.Launch(settings);
+            if (KelCapture.Running || KELEngine.Sampling) return -1;
+            new GameObject("game").AddComponent<Spinner>();
+            for (int i = 0; i < int.Parse(frames); ++i) StubPlayer.RunFrame();
+            if (KELEngine.CheckStack() != 0) return -2;
+            Application.Quit();
+            return 1;
+        }
+
         // Plays `sessions` sessions of `frames` frames each with method sampling in CPU mode
         // `mode`, as play sessions in one editor process: each starts at frame 1 again. Writes what
         // it saw to result.txt in the persistent data path. Returns 1, or a negative failed step.
