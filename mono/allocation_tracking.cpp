@@ -95,8 +95,10 @@ MonoMethodCallNode* CutPath(ThreadProfile* p, ThreadStack* s) {
   const int cut = accepted >= 0 ? accepted : n - 1;  // bottom-first index of the cut frame
   uint64_t path[kMaxCutFrames];
   int length = 0;
-  for (int b = 0; b <= cut; ++b)
-    if (b < 4 || b >= cut - 5) path[length++] = s->frames[b].method;
+  // Frames 0..3 and cut-5..cut, without walking the frames between them.
+  const int outer = std::min(cut + 1, 4);
+  for (int b = 0; b < outer; ++b) path[length++] = s->frames[b].method;
+  for (int b = std::max(outer, cut - 5); b <= cut; ++b) path[length++] = s->frames[b].method;
 
   bool same = s->cutLength == length;
   for (int i = 0; same && i < length; ++i) same = s->cutPath[i] == path[i];

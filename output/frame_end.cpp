@@ -1,5 +1,6 @@
 // frame_end.cpp - SetFrameAtEnd: the per-frame trees and figures; DumpCallTree.
 #include "output/frame_end.h"
+#include "output/tree_writer.h"
 
 #include <cstdio>
 
@@ -25,11 +26,6 @@ int32_t g_lastSeconds = -1;
 
 void FrameHeader(std::FILE* file) { std::fprintf(file, "#%d\r\n", lastFrame); }
 
-void FlushNameMaps() {
-  if (g_channels.nameMap) std::fflush(g_channels.nameMap);
-  if (g_channels.namedIdList) std::fflush(g_channels.namedIdList);
-}
-
 void WriteProfileTrees(ThreadProfile* profile) {
   bool main = profile->threadId == MainThread();
   {
@@ -38,7 +34,10 @@ void WriteProfileTrees(ThreadProfile* profile) {
     std::FILE* gc = g_channels.gc;
     if (gc) FrameHeader(gc);
     WriteAndResetTree(&profile->gcTree, gc, main);
-    if (gc) FlushNameMaps();
+    if (gc) {
+      FlushChannel(gc);
+      FlushNameMaps();
+    }
   }
   MonoMethodCallTree& cpu = profile->cpuTree;
   std::FILE* file = g_channels.cpu;
@@ -51,7 +50,10 @@ void WriteProfileTrees(ThreadProfile* profile) {
     FrameHeader(file);
   }
   WriteAndResetTree(&cpu, file, true);
-  if (file) FlushNameMaps();
+  if (file) {
+    FlushChannel(file);
+    FlushNameMaps();
+  }
 }
 
 // The call still open at the frame end gets the time it has run so far, so the frame's
@@ -77,7 +79,7 @@ void WriteFrameRate() {
   uint32_t us = uint32_t(TicksToMicros(now - g_fpsStartTick, g_fpsFrequency));
   uint32_t fps = us ? 30000000u / us : 0;
   std::fprintf(file, "#%d\r\n1,100,0,%d\r\n", lastFrame, int32_t(fps));
-  std::fflush(file);
+  FlushChannel(file);
   StartFrameRateClock();
 }
 
@@ -101,7 +103,7 @@ void WriteTimeLine() {
   } else {
     std::fprintf(file, "%d,.%d\r\n", lastFrame, int32_t(r));
   }
-  std::fflush(file);
+  FlushChannel(file);
 }
 
 // Without a bound runtime there is no heap to report: the memory file gets nothing.
@@ -115,7 +117,7 @@ void WriteHeap() {
   int64_t heap = heapSize();
   std::fprintf(file, "#%d\r\n1,101,0,0\r\n2,102,0,%d\r\n2,103,0,%d\r\n", lastFrame, int32_t(used / 1024),
                int32_t((heap - used) / 1024));
-  std::fflush(file);
+  FlushChannel(file);
 }
 }  // namespace
 
@@ -137,8 +139,8 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     if (std::FILE* file = g_channels.log) {
       FrameHeader(file);
       WriteCustomValues(file);
-      if (g_channels.valueNameMap) std::fflush(g_channels.valueNameMap);
-      std::fflush(file);
+      FlushValueNameMap();
+      FlushChannel(file);
     }
     WriteFrameRate();
     WriteTimeLine();

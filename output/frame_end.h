@@ -1,18 +1,8 @@
-// frame_end.h - the frame end's shared pieces: the tree writer and its id sets.
+// frame_end.h - the frame end's clock shared with the start of profiling.
 #pragma once
-#include <cstdint>
-#include <cstdio>
-
-#include "core/call_tree.h"
 
 namespace kel {
 
-// Writes the touched part of a tree in depth-first pre-order, naming new ids.
-void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main);
-// The frame end's pass: writes the tree as WriteNode does from its root (nothing without a
-// file) and resets it, both for the touched part only.
-void WriteAndResetTree(CallTree* tree, std::FILE* file, bool main);
-bool IsWrapperId(uint32_t id);
 // Set by StartProfilerOn: the start of the first frame-rate interval.
 void StartFrameRateClock();
 

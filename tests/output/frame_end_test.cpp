@@ -13,6 +13,7 @@
 #include "mono/mono_api.h"
 #include "output/channels.h"
 #include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
