@@ -277,8 +277,7 @@ void LinkNode(MonoMethodCallNode* node) {
   }
 }
 
-void TouchNode(MonoMethodCallNode* node) {
-  if (node->touched) return;
+void TouchUntouched(MonoMethodCallNode* node) {
   node->touched = 1;
   LinkNode(node);
 }
@@ -304,19 +303,6 @@ MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMeth
     child->linked = 1;
     parent->children.SetDirty(at);
   }
-  return child;
-}
-
-MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
-                                            MonoMethodCallNode** hint) {
-  MonoMethodCallNode* child = *hint;
-  if (child && child->parent == parent && parent && tmpl && child->id == tmpl->id) {
-    TouchNode(parent);
-    TouchNode(child);
-    return child;
-  }
-  child = FindOrCreateChild(parent, tmpl, false);
-  *hint = child;
   return child;
 }
 

@@ -190,7 +190,10 @@ class MonoMethodCallNode : public CallNode {
 };
 
 // Marks node touched and makes it reachable for the frame end's reset.
-void TouchNode(MonoMethodCallNode* node);
+void TouchUntouched(MonoMethodCallNode* node);
+inline void TouchNode(MonoMethodCallNode* node) {
+  if (!node->touched) TouchUntouched(node);
+}
 // Touches node and its ancestors up to the first one already touched, as a walk from the
 // root would have.
 void TouchPath(MonoMethodCallNode* node);
@@ -202,8 +205,16 @@ void LinkNode(MonoMethodCallNode* node);
 // Marks parent and child touched; merge adds template's counters to an existing child.
 MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl, bool merge);
 // As FindOrCreateChild without merging, trying *hint first; *hint is left on the child.
-MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
-                                            MonoMethodCallNode** hint);
+inline MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
+                                                   MonoMethodCallNode** hint) {
+  MonoMethodCallNode* child = *hint;
+  if (child && child->parent == parent && parent && tmpl && child->id == tmpl->id) {
+    TouchNode(parent);
+    TouchNode(child);
+    return child;
+  }
+  return *hint = FindOrCreateChild(parent, tmpl, false);
+}
 // Resets every node below and including node.
 void ResetSubtree(MonoMethodCallNode* node);
 // Resets what was touched or charged since the last reset, following the dirty bits; the

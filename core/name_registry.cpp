@@ -98,7 +98,7 @@ NameRecord* FindText(const Registry& g, const char* text, size_t length, uint32_
     if (!slot) return nullptr;
     if ((slot & ~kAddressMask) != tag) continue;
     NameRecord* r = RecordIn(slot);
-    if (r->hash == hash && r->length == length && std::memcmp(r->text, text, length) == 0) return r;
+    if (r->hash == hash && r->length == length && SameBytes(r->text, text, length)) return r;
   }
 }
 

@@ -37,7 +37,7 @@ NameRecord* PushedName(const char* name) {
   const bool whole = length <= size_t(kMaxNameLength);
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
   if (slot.address == name && whole && slot.record->length == length &&
-      std::memcmp(name, slot.record->text, length) == 0)
+      SameBytes(name, slot.record->text, length))
     return slot.record;
   NameRecord* r = InternRecord(name, whole ? length : size_t(kMaxNameLength));
   // A name cut to the length cap is not its record's text: it is not remembered.
