@@ -61,8 +61,9 @@ void WriteProfileTrees(ThreadProfile* profile) {
 // was nothing to charge (or the clock is not this thread's).
 bool ChargeOpenCall() {
   if (platform::CurrentThreadId() != MainThread()) return false;
-  ThreadProfile* profile = MainProfile();
-  MonoMethodCallNode* open = profile->cursor;
+  // Only a main profile that exists: making one here would add a block to the GC tree file.
+  ThreadProfile* profile = detail::g_mainProfile.load(std::memory_order_acquire);
+  MonoMethodCallNode* open = profile ? profile->cursor : nullptr;
   if (!open) return false;
   Interval e = ElapsedInterval();
   if (LuaTreeMode()) open->AddTime2(e);
@@ -152,9 +153,10 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     callDepth = 0;
     profile->cursor = nullptr;
   }
-  if (platform::CurrentThreadId() == MainThread()) {
+  if (ThreadProfile* profile = detail::g_mainProfile.load(std::memory_order_acquire);
+      profile && platform::CurrentThreadId() == MainThread()) {
     // A cursor kept across the frame end will be charged again: its reset must find it.
-    if (MonoMethodCallNode* open = MainProfile()->cursor) LinkNode(open);
+    if (MonoMethodCallNode* open = profile->cursor) LinkNode(open);
     if (charged) RestartClock();  // the frame end's own work is charged to no node
   }
   DrainSampleMask();
