@@ -64,6 +64,12 @@ for preset in "${built[@]}"; do
   fi
 done
 
+# The capture reader reads what the linux build's library and demo game write.
+if [[ " ${built[*]} " == *" linux "* ]]; then
+  echo "== test reader"
+  bash tests/reader/run.sh build/linux || failed+=("test reader")
+fi
+
 # The Unity package, assembled twice from the built libraries, then checked (the runtime side
 # runs in the linux preset's tests).
 if [[ " ${built[*]} " == *" linux "* && " ${built[*]} " == *" windows-x64 "* && " ${built[*]} " == *" windows-x86 "* ]]; then
