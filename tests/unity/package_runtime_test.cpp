@@ -108,7 +108,7 @@ const std::string kReader = std::string(KEL_SOURCE_DIR) + "/reader";
 int ReaderValidate(const std::string& capture, const std::string& key) {
   const std::string& reader = kReader;
   if (!fs::exists(reader + "/kelcap")) return 0;
-  std::string command = "PYTHONPATH='" + reader + "' python3 -m kelcap validate '" + capture + "'";
+  std::string command = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" + reader + "' python3 -m kelcap validate '" + capture + "'";
   if (!key.empty()) command += " --key '" + key + "'";
   return std::system(command.c_str());
 }
