@@ -64,6 +64,12 @@ for preset in "${built[@]}"; do
   fi
 done
 
+# The capture reader reads what the linux build's library and demo game write.
+if [[ " ${built[*]} " == *" linux "* ]]; then
+  echo "== test reader"
+  bash tests/reader/run.sh build/linux || failed+=("test reader")
+fi
+
 echo "== $(( $(date +%s) - start )) s; logs in build/test-logs"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
