@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench_rounds.h"
 #include "kel_library.h"
@@ -113,16 +114,21 @@ double KelRound(bool binary) {
 }
 
 // The same number of name lines, of the same shape, with fprintf; flushed and closed as the
-// frame end leaves its map.
+// frame end leaves its map. The names are made beforehand: only the writing is timed.
 double FprintfRound() {
+  static std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    char name[96];
+    for (int i = 0; i < kNames; ++i) {
+      std::snprintf(name, sizeof name, "update_%05d@%s:%d", i, kSource + 1, i + 2);
+      v.push_back(name);
+    }
+    return v;
+  }();
   std::string path = g_dir + "/fprintf_names";
   double start = NowNanos();
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  char name[96];
-  for (int i = 0; i < kNames; ++i) {
-    std::snprintf(name, sizeof name, "update_%05d@%s:%d", i, kSource + 1, i + 2);
-    std::fprintf(f, "%u,%s\r\n", uint32_t(i) * 2654435761u, name);
-  }
+  for (int i = 0; i < kNames; ++i) std::fprintf(f, "%u,%s\r\n", uint32_t(i) * 2654435761u, names[i].c_str());
   std::fflush(f);
   std::fclose(f);
   return (NowNanos() - start) / kNames;
