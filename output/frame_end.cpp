@@ -37,7 +37,7 @@ void WriteProfileTrees(ThreadProfile* profile) {
       FlushChannel(gc);
       FlushNameMaps();
     }
-    ResetSubtree(&profile->gcTree.root);
+    ResetTouched(&profile->gcTree.root);
   }
   MonoMethodCallTree& cpu = profile->cpuTree;
   if (std::FILE* file = g_channels.cpu) {
@@ -51,7 +51,21 @@ void WriteProfileTrees(ThreadProfile* profile) {
     FlushChannel(file);
     FlushNameMaps();
   }
-  ResetSubtree(&cpu.root);
+  ResetTouched(&cpu.root);
+}
+
+// The call still open at the frame end gets the time it has run so far, so the frame's
+// tree holds the time spent in it. Its count stays where the call began. False when there
+// was nothing to charge (or the clock is not this thread's).
+bool ChargeOpenCall() {
+  if (platform::CurrentThreadId() != MainThread()) return false;
+  ThreadProfile* profile = MainProfile();
+  MonoMethodCallNode* open = profile->cursor;
+  if (!open) return false;
+  Interval e = ElapsedInterval();
+  if (LuaTreeMode()) open->AddTime2(e);
+  else open->AddTime(e);
+  return true;
 }
 
 // Every 30th frame: 30 frames over the interval since the last figure. An interval that
@@ -116,6 +130,7 @@ using namespace kel;
 
 KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
   if (!Started()) return;
+  const bool charged = ChargeOpenCall();
   if (frame > lastFrame) {
     lastFrame = frame;
     ForEachProfile(WriteProfileTrees);
@@ -134,6 +149,11 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     callDepth = 0;
     profile->cursor = nullptr;
+  }
+  if (platform::CurrentThreadId() == MainThread()) {
+    // A cursor kept across the frame end will be charged again: its reset must find it.
+    if (MonoMethodCallNode* open = MainProfile()->cursor) LinkNode(open);
+    if (charged) RestartClock();  // the frame end's own work is charged to no node
   }
   DrainSampleMask();
 }

@@ -80,26 +80,31 @@ bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, L
 struct Pending {
   MonoMethodCallNode* node;
   int depth;
-  size_t next;  // index of the next child to visit
+  uint32_t next;  // index of the next child to look at
 };
 }  // namespace
 
 // Depth-first pre-order, children in ascending id order, with an explicit stack so that
-// the deepest recursion of the game cannot exhaust this thread's stack.
+// the deepest recursion of the game cannot exhaust this thread's stack. Only children whose
+// dirty bit is set can be touched, so the walk follows those bits and never looks at the
+// untouched rest of the tree.
 void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
   if (!tree || !node || !file) return;
   LineWriter out(file);
   if (!VisitNode(tree, node, depth, main, out) || node->children.empty()) return;
-  std::vector<Pending> stack;
-  stack.reserve(64);
+  thread_local std::vector<Pending> stack;  // kept, so frame ends reuse its room
+  stack.clear();
   stack.push_back({node, depth, 0});
   while (!stack.empty()) {
     Pending& top = stack.back();
-    if (top.next == top.node->children.size()) {
+    const ChildMap& children = top.node->children;
+    const uint32_t next = children.NextDirty(top.next);
+    if (next >= children.size()) {
       stack.pop_back();
       continue;
     }
-    MonoMethodCallNode* child = top.node->children[top.next++].second;
+    top.next = next + 1;
+    MonoMethodCallNode* child = children.ChildAt(next);
     int childDepth = top.depth + 1;
     if (VisitNode(tree, child, childDepth, main, out) && !child->children.empty())
       stack.push_back({child, childDepth, 0});
