@@ -60,6 +60,7 @@ class LuaRuntime {
     Sym("lua_setfield", setfield);
     Sym("luaL_checkstack", checkstack);
     Sym("lua_rawsetp", rawsetp);
+    Sym("lua_sethook", sethook);
     is51 = pcall != nullptr;
     return newstate && openlibs && (loadbuffer || loadbufferx) && (pcall || pcallk);
   }
@@ -104,6 +105,7 @@ class LuaRuntime {
   void (*setfield)(lua_State*, int, const char*) = nullptr;
   void (*checkstack)(lua_State*, int, const char*) = nullptr;
   void (*rawsetp)(lua_State*, int, const void*) = nullptr;
+  void (*sethook)(lua_State*, void (*)(lua_State*, void*), int, int) = nullptr;
   bool is51 = false;
 
  private:
