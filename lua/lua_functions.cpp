@@ -23,21 +23,6 @@ namespace {
 FunctionTable<NameId>& g_byAddress = *new FunctionTable<NameId>;
 std::string g_scratch;  // the display name being built; keeps its capacity
 
-// Functions met once and not cached yet: a function enters the table at its second
-// sighting, with the name its first one gave it, so that closures made for a single call
-// never reach the table (they would crowd it until the collector frees them, and every
-// lookup would go to memory). Being small, a slot is cleared when its function is freed.
-struct SeenOnce {
-  uintptr_t address;
-  NameId id;
-};
-constexpr size_t kOnceSlots = 4096;
-SeenOnce g_seenOnce[kOnceSlots];
-
-SeenOnce& OnceSlot(uintptr_t address) {
-  return g_seenOnce[size_t(uint64_t(address >> 4) * 0x9E3779B97F4A7C15ull >> 52) & (kOnceSlots - 1)];
-}
-
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
 void AppendDecimal(std::string& out, int n) {
   char digits[12];
@@ -97,12 +82,9 @@ struct Watch {
 std::vector<Watch*>& g_watches = *new std::vector<Watch*>;
 
 void Forget(void* block) {
-  // Only the main thread's hook fills the tables; another thread must not touch them.
-  if (platform::CurrentThreadId() != MainThread()) return;
-  uintptr_t address = reinterpret_cast<uintptr_t>(block);
-  SeenOnce& once = OnceSlot(address);
-  if (once.address == address) once.address = 0;
-  if (g_byAddress.size() != 0) g_byAddress.Remove(address);
+  // Only the main thread's hook fills the table; another thread must not touch it.
+  if (g_byAddress.size() != 0 && platform::CurrentThreadId() == MainThread())
+    g_byAddress.Remove(reinterpret_cast<uintptr_t>(block));
 }
 
 void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -120,15 +102,8 @@ NameId IdentifyFunction(lua_State* L, void* ar) {
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
   if (NameId* slot = address ? g_byAddress.Find(address) : nullptr) return *slot;
-  if (!address) return Describe(L, ar);
-  SeenOnce& once = OnceSlot(address);
-  if (once.address == address) {
-    g_byAddress.Add(address, once.id);
-    once.address = 0;
-    return once.id;
-  }
   NameId id = Describe(L, ar);
-  once = {address, id};
+  if (address) g_byAddress.Add(address, id);
   return id;
 }
 
@@ -157,7 +132,6 @@ void StopWatchingFunctionLifetimes(lua_State* L) {
   }
   // Unwatched, an address may be freed and reused unseen: start over when the hook returns.
   g_byAddress.Clear();
-  for (SeenOnce& once : g_seenOnce) once = {};
 }
 
 size_t CachedFunctionCount() { return g_byAddress.size(); }
