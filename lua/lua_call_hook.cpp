@@ -71,7 +71,7 @@ uint32_t SampleMemory(lua_State* L) {
 }
 
 // Pops the top entry; nodes exist only down to kMaxLuaDepth. Returns whether a node was closed.
-bool PopEntry(lua_State* L, uint32_t elapsed) {
+bool PopEntry(lua_State* L, Interval elapsed) {
   size_t depth = g_callStack.size();
   g_callStack.pop_back();
   if (depth > kMaxLuaDepth) return false;
@@ -80,7 +80,7 @@ bool PopEntry(lua_State* L, uint32_t elapsed) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
       PopToParent(profile);
     }
   } else if (LuaEngineSampleMode()) {
@@ -132,7 +132,7 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, NameId id, uint32_t elapsed, int trimFrom, uint64_t frame) {
+void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t frame) {
   if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L, frame});
   g_stackInStep = true;
@@ -142,7 +142,7 @@ void OnCall(lua_State* L, NameId id, uint32_t elapsed, int trimFrom, uint64_t fr
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
@@ -154,7 +154,7 @@ void OnCall(lua_State* L, NameId id, uint32_t elapsed, int trimFrom, uint64_t fr
   }
 }
 
-void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
+void OnReturn(lua_State* L, NameId id, Interval elapsed) {
   size_t at = TopmostPosition(id);
   g_stackInStep = false;
   if (at == 0) return;  // e.g. after an error unwound it: the next call trims
@@ -165,9 +165,9 @@ void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, NameId id, uint32_t elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, NameId id, Interval elapsed, uint64_t frame) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
-    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
+    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
   OnCall(L, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
@@ -196,7 +196,7 @@ double LuaHookOwnSeconds() { return double(g_ownTicks) / double(g_sampleClock.fr
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  uint32_t elapsed = LuaTreeMode() ? uint32_t(ElapsedMicros()) : 0;
+  Interval elapsed = LuaTreeMode() ? ElapsedInterval() : 0;
   int event = RecordInt(ar, g_record.event);
   bool tail = event == kHookTail;
   if (tail && g_lua.generation == Generation::Earlier) {

@@ -44,8 +44,9 @@ def write_tree(w, capture, table, block, micros, calls, start):
         cursor[par[i]] = ts + total[i]
         cursor[i] = ts
         name = capture.name(table.ident[p])
+        # No args: viewers fold them into the event's name.
         w.add({"ph": "X", "pid": PID, "tid": TID_CPU, "name": name, "cat": capture.kind(table.ident[p]),
-               "ts": ts, "dur": total[i], "args": {"self_us": micros[i], "calls": calls[i]}})
+               "ts": ts, "dur": total[i]})
     return sum(micros)
 
 
@@ -73,7 +74,7 @@ def write(capture, path, frames_wanted=None):
                 last_real = frame_end * 1000
             length = max(recorded, (last_real - start) if frame_end is not None else 0, 1)
             w.add({"ph": "X", "pid": PID, "tid": TID_FRAMES, "name": "frame %d" % block.frame, "cat": "frame",
-                   "ts": start, "dur": length, "args": {"frame": block.frame, "recorded_us": recorded}})
+                   "ts": start, "dur": length})
             write_tree(w, capture, cpu.table, block, micros, calls, start)
             placed[block.frame] = (start, start + length)
             end = start + length

@@ -119,7 +119,7 @@ def report_alloc_tree(capture, out, role, title, top, frames=None):
         return
     what = "bytes" if role == "gc" else "bytes alive"
     out.append("  %d %s, %d allocation paths, %d %s in all%s; most bytes:"
-               % (len(nframes), "frames" if role == "gc" else "dumps", len(paths), root + sum(merged.weight[p] for p in paths),
+               % (len(nframes), ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else ""), len(paths), root + sum(merged.weight[p] for p in paths),
                   what, " (%d with no managed caller)" % root if root else ""))
     for p in sorted(paths, key=lambda p: -merged.weight[p])[:top]:
         out.append("  %10d %-6s %7d objects  %s" % (merged.weight[p], "bytes", merged.calls[p],
@@ -160,10 +160,10 @@ def report_values(capture, out):
             text = "%d in all, up to %d a frame" % (sum(values), max(values))
         elif category == "Bool":
             text = "true in %d of them" % sum(1 for v in values if v)
-        elif category == "Vector":
+        elif category == "Vector" or isinstance(values[-1], tuple):
             text = "last (%s)" % ", ".join("%.3f" % c for c in (values[-1] if isinstance(values[-1], tuple) else ()))
         else:
-            fmt = "%.3f" if category == "Float" else "%d"
+            fmt = "%.3f" if category == "Float" or any(isinstance(v, float) for v in values) else "%d"
             text = ("min " + fmt + ", max " + fmt + ", last " + fmt) % (min(values), max(values), values[-1])
         out.append("  %-7s %-16s %4d frames  %s" % (category, name, len(points), text))
 
