@@ -114,24 +114,23 @@ class LuaHotFunction : public LuaAccuracy {};
 TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
   lua_State* plain = NewWorkState(workload_);
   lua_State* profiled = NewWorkState(workload_);
-  std::vector<double> ratios;
-  for (int round = 0; round < 3; ++round) {
+  // Interleaved rounds; the fastest of each kind is the one the machine disturbed least.
+  double bare = 1e30, advance = 1e30;
+  for (int round = 0; round < 5; ++round) {
     rt_.sethook(plain, BareHook, kMaskCall | kMaskReturn, 0);
     double start = Seconds();
     ASSERT_EQ(rt_.Run(plain, "steps(20000)", "=run"), "");
-    double bare = Seconds() - start;
+    bare = std::min(bare, Seconds() - start);
     rt_.sethook(plain, nullptr, 0, 0);
     DoLuaHook(profiled, true);
     ASSERT_EQ(rt_.Run(profiled, "steps(20000)", "=run"), "");
     DoLuaHook(profiled, false);
     SetFrameAtEnd(frame_++);
-    double advance = double(SelfMicros(WrittenNodes(), "advance@")) / 1e6;
+    advance = std::min(advance, double(SelfMicros(WrittenNodes(), "advance@")) / 1e6);
     LogCpuFile((dir_ + "/cpu").c_str());  // the next round's frame in a fresh file
-    ratios.push_back(advance / bare);
   }
-  std::sort(ratios.begin(), ratios.end());
   // Loose: a shared machine swings one run against another by more than the 5% goal.
-  EXPECT_NEAR(ratios[1], 1.0, 0.15) << "advance's self time over the steps under a bare hook";
+  EXPECT_NEAR(advance / bare, 1.0, 0.15) << "advance " << advance << " s, bare " << bare << " s";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<AccuracyCase>& info) {
