@@ -80,7 +80,8 @@ using Hook = void (*)(lua_State* L, void* ar);
   X(void, lua_getfenv, (lua_State*, int))                          \
   X(void, lua_pushlightuserdata, (lua_State*, void*))              \
   X(void, lua_insert, (lua_State*, int))                           \
-  X(void, lua_rawset, (lua_State*, int))
+  X(void, lua_rawset, (lua_State*, int))                           \
+  X(int, luaJIT_setmode, (lua_State*, int, int)) /* LuaJIT only: tells it apart */
 
 // Entries are null when the library lacks the name.
 struct LuaApi {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lua/lua_dump_names.h"
+#include "lua/lua_stack_room.h"
 
 namespace kel::lua {
 
@@ -129,7 +130,7 @@ const char* DumpWalk::KeyName(lua_State* S, int idx) {
 }
 
 void DumpWalk::WalkValue(lua_State* S, const char* edge) {
-  if (!g_lua.lua_checkstack(S, kRoom) || g_lua.lua_gettop(S) > kMaxWalkedStack) {
+  if (!StackRoom(S, kRoom) || g_lua.lua_gettop(S) > kMaxWalkedStack) {
     Pop(S);
     return;
   }
@@ -168,7 +169,7 @@ void DumpWalk::StepTable(Frame& f) {
         f.weakValues = mode && std::memchr(mode, 'v', length);
       }
       Pop(S);
-      if (!g_lua.lua_checkstack(S, kRoom)) return Pop(S);
+      if (!StackRoom(S, kRoom)) return Pop(S);
       WalkTable(S, "[metatable]");
       return;
     case Step::TableFirst:
@@ -247,7 +248,7 @@ void DumpWalk::BeginThread(lua_State* S) {
     frames_.push_back({S, Step::ThreadLevel, false, false, 1, 0});
   } else {
     int slots = g_lua.lua_gettop(T);
-    if (!g_lua.lua_checkstack(T, 1)) return Pop(S);
+    if (!StackRoom(T, 1)) return Pop(S);
     frames_.push_back({S, Step::ThreadSlot, false, false, 1, slots});
   }
   threads_.push_back({T, StackLevels(), 0, 0, std::string()});

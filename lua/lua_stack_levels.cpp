@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "lua/lua_stack_room.h"
+
 namespace kel::lua {
 
 namespace {
@@ -68,19 +70,7 @@ uintptr_t FrameBelow(uintptr_t frame) {
   return frame - uintptr_t(link & ~uint64_t(7));
 }
 
-// LuaJIT's slot array, read from the thread (base, top and stack at 32, 40 and 56 bytes);
-// 0 unless the reads agree with lua_gettop.
-uintptr_t JitStack(lua_State* T) {
-  if (sizeof(void*) != 8) return 0;
-  uintptr_t base, top, stack;
-  const unsigned char* thread = reinterpret_cast<const unsigned char*>(T);
-  std::memcpy(&base, thread + 32, sizeof base);
-  std::memcpy(&top, thread + 40, sizeof top);
-  std::memcpy(&stack, thread + 56, sizeof stack);
-  bool agree = stack < base && base <= top && (top - base) % kSlot == 0 &&
-               (top - base) / kSlot == uintptr_t(g_lua.lua_gettop(T)) && (base - stack) / kSlot < 65536;
-  return agree ? stack : 0;
-}
+uintptr_t JitStack(lua_State* T) { return ReadJitSlots(T).stack; }
 
 // LuaJIT keeps frames in the slot array, which moves when the stack grows (as it may while
 // the walk pushes locals), so a place there is held as slot numbers.
