@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mono/managed_lookup.h"
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -39,24 +40,6 @@ void AskForMethodEvents() {
   if (g_mono.mono_profiler_set_events) g_mono.mono_profiler_set_events(mask);
 }
 
-// First method of klass whose full name with signature begins with prefix.
-MonoMethod* FindMethod(MonoClass* klass, const char* prefix) {
-  if (!klass) return nullptr;
-  const size_t length = std::strlen(prefix);
-  void* iter = nullptr;
-  while (MonoMethod* m = g_mono.mono_class_get_methods(klass, &iter)) {
-    const char* name = g_mono.mono_method_full_name(m, 1);
-    if (name && std::strncmp(name, prefix, length) == 0) return m;
-  }
-  return nullptr;
-}
-
-MonoClass* FindClass(MonoDomain* domain, const char* assembly, const char* nameSpace, const char* name) {
-  MonoAssembly* a = g_mono.mono_domain_assembly_open(domain, assembly);
-  MonoImage* image = a ? g_mono.mono_assembly_get_image(a) : nullptr;
-  return image ? g_mono.mono_class_from_name(image, nameSpace, name) : nullptr;
-}
-
 // The whole file, or false when it cannot be opened or read.
 bool ReadFile(const char* path, std::vector<char>* bytes) {
   FILE* f = std::fopen(path, "rb");
@@ -74,9 +57,8 @@ bool ReadFile(const char* path, std::vector<char>* bytes) {
 
 bool HaveLoaderApi() {
   const MonoApi& m = g_mono;
-  return m.mono_method_full_name && m.mono_domain_assembly_open && m.mono_assembly_get_image &&
-         m.mono_class_from_name && m.mono_class_get_methods && m.mono_runtime_invoke && m.mono_get_byte_class &&
-         m.mono_array_new && m.mono_array_addr_with_size && (m.mono_domain_get || m.mono_get_root_domain);
+  return HaveLookupApi() && m.mono_runtime_invoke && m.mono_get_byte_class && m.mono_array_new &&
+         m.mono_array_addr_with_size;
 }
 
 // Loads the wrapper from its file through the game's own Assembly.Load(byte[]) and runs
@@ -84,8 +66,7 @@ bool HaveLoaderApi() {
 // passed so that a bad file or a throwing initializer cannot unwind through this callback.
 void LoadWrapper() {
   if (!HaveLoaderApi()) return;
-  MonoDomain* domain = g_mono.mono_domain_get ? g_mono.mono_domain_get() : nullptr;
-  if (!domain && g_mono.mono_get_root_domain) domain = g_mono.mono_get_root_domain();
+  MonoDomain* domain = CurrentDomain();
   if (!domain) return;
   MonoMethod* load = FindMethod(FindClass(domain, "mscorlib", "System.Reflection", "Assembly"),
                                 "System.Reflection.Assembly:Load (byte[])");

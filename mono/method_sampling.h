@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "mono/method_set.h"
 #include "mono/mono_api.h"
 
 namespace kel::mono {
@@ -10,16 +9,7 @@ namespace kel::mono {
 // Runtime callbacks.
 void MethodEnter(MonoProfiler*, MonoMethod* method);
 void MethodLeave(MonoProfiler*, MonoMethod* method);
-void CalibrationEnter(MonoProfiler*, MonoMethod* method);
-void CalibrationLeave(MonoProfiler*, MonoMethod* method);
 void GcEvent(MonoProfiler*, int32_t event, int32_t generation);
-
-// Runs the wrapper's push, pop and API check once so that every method they pass through
-// lands in ignoredMethods. Enter/leave mode only; the calibration callbacks must be installed.
-void RunCalibration();
-
-// Methods the calibration met: the wrapper's own code, never shown in the tree.
-extern MethodSet ignoredMethods;
 
 // Per depth of accepted managed entries: whether the entry there was skipped. Entry 0 is
 // unused; entries at depth kDepthSkipSize or deeper are all treated as skipped.

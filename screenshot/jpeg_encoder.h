@@ -34,14 +34,19 @@ class cfile_stream : public OutputStream {
   bool ok_ = false;
 };
 
+// Instruction sets the encoder can use; every level writes the same bytes.
+enum class SimdLevel : int32_t { None = 0, SSE2 = 1, AVX2 = 2 };
+
 struct Params {
   int32_t quality = 50;                     // the tables are the standard's examples at 50
   ChannelOrder order = ChannelOrder::RGBA;  // per image
-  bool simd = true;                         // false: the portable path, even where SIMD exists
+  SimdLevel simd = SimdLevel::AVX2;         // the highest level allowed; the CPU may give less
 };
 
-// Whether this build has the SIMD path (SSE2); without it Params::simd has no effect.
+// Whether this build has the SSE2 path.
 bool simd_available();
+// The highest level this build and this processor give (AVX2 is asked of the CPU at run time).
+SimdLevel best_simd_level();
 
 class Encoder {
  public:

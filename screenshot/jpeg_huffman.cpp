@@ -82,12 +82,12 @@ void flush_bits(ByteSink* sink, BitBuffer* bits) {
 
 static inline int bit_length(unsigned a) { return a ? 32 - __builtin_clz(a) : 0; }
 
-// Bit k set when zigzag coefficient k is not zero.
-static inline uint64_t nonzero_mask(const int16_t zz[64], bool simd) {
+// Bit i set when coefficient i (column-major, as the transform leaves them) is not zero.
+static inline uint64_t nonzero_mask(const int16_t coef[64], SimdLevel level) {
 #if defined(__SSE2__)
-  if (simd) {
+  if (level != SimdLevel::None) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i* p = reinterpret_cast<const __m128i*>(zz);
+    const __m128i* p = reinterpret_cast<const __m128i*>(coef);
     uint64_t zeros = 0;
     for (int i = 0; i < 4; i++) {
       __m128i b = _mm_packs_epi16(_mm_loadu_si128(p + 2 * i), _mm_loadu_si128(p + 2 * i + 1));
@@ -97,26 +97,50 @@ static inline uint64_t nonzero_mask(const int16_t zz[64], bool simd) {
   }
 #endif
   uint64_t mask = 0;
-  for (int k = 0; k < 64; k++) mask |= static_cast<uint64_t>(zz[k] != 0) << k;
+  for (int i = 0; i < 64; i++) mask |= static_cast<uint64_t>(coef[i] != 0) << i;
   return mask;
 }
 
-void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc,
-                  const HuffmanCodes& dc, const HuffmanCodes& ac, bool simd) {
+// The column-major mask moved into zigzag order a nibble at a time, so that only the
+// coefficients that are not zero are ever read in zigzag order.
+struct ZigzagBits {
+  uint64_t nibble[16][16];
+};
+static ZigzagBits make_zigzag_bits() {
+  ZigzagBits t{};
+  for (int k = 0; k < 64; k++) {
+    int i = kZigzagColumnMajor[k];
+    for (int v = 0; v < 16; v++)
+      if (v >> (i % 4) & 1) t.nibble[i / 4][v] |= uint64_t{1} << k;
+  }
+  return t;
+}
+static const ZigzagBits kZigzagBits = make_zigzag_bits();
+
+static inline uint64_t quarter(uint64_t mask, int j) {
+  const uint64_t(*t)[16] = kZigzagBits.nibble + j;
+  return (t[0][mask >> (4 * j) & 15] | t[1][mask >> (4 * j + 4) & 15]) |
+         (t[2][mask >> (4 * j + 8) & 15] | t[3][mask >> (4 * j + 12) & 15]);
+}
+
+static inline uint64_t zigzag_order(uint64_t mask) {
+  return (quarter(mask, 0) | quarter(mask, 4)) | (quarter(mask, 8) | quarter(mask, 12));
+}
+
+void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
+                  const HuffmanCodes& ac, SimdLevel level) {
   sink->reserve_block();
   BitWriter w{state->acc, state->count, sink->buf_ + sink->pos_};
-  alignas(16) int16_t zz[64];
-  for (int k = 0; k < 64; k++) zz[k] = coef[kZigzagColumnMajor[k]];
 
-  int diff = zz[0] - *last_dc;
-  *last_dc = zz[0];
+  int diff = coef[0] - *last_dc;
+  *last_dc = coef[0];
   unsigned mag = static_cast<unsigned>(diff < 0 ? -diff : diff);
   int nb = bit_length(mag);
   // A negative value is sent as its low bits minus one.
   uint32_t v = static_cast<uint32_t>(diff - (diff < 0)) & ((1u << nb) - 1);
   w.put(dc.code[nb] << nb | v, dc.size[nb] + nb);
 
-  uint64_t mask = nonzero_mask(zz, simd) & ~uint64_t{1};
+  uint64_t mask = zigzag_order(nonzero_mask(coef, level)) & ~uint64_t{1};
   int prev = 0;
   while (mask) {
     int k = __builtin_ctzll(mask);
@@ -124,7 +148,7 @@ void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int*
     int run = k - prev - 1;
     prev = k;
     for (; run > 15; run -= 16) w.put(ac.code[0xf0], ac.size[0xf0]);
-    int c = zz[k];
+    int c = coef[kZigzagColumnMajor[k]];
     nb = bit_length(static_cast<unsigned>(c < 0 ? -c : c));
     v = static_cast<uint32_t>(c - (c < 0)) & ((1u << nb) - 1);
     int sym = run << 4 | nb;

@@ -37,8 +37,7 @@ class CScreenShotHelperBase {
 
   // Encodes the current slice of a captured image; true when the image is finished or
   // abandoned, false when more slices follow or the first slice must be retried.
-  bool WriteRows(int32_t width, int32_t height, int32_t pitch, const uint8_t* rows,
-                 jpeg::ChannelOrder order);
+  bool WriteRows(int32_t width, int32_t height, int32_t pitch, const uint8_t* rows, jpeg::ChannelOrder order);
 
   int32_t readState() const { return _readState.load(std::memory_order_acquire); }
   int32_t sliceIndex() const { return _sliceIndex; }
@@ -49,8 +48,10 @@ class CScreenShotHelperBase {
  protected:
   void PlanSlices(int32_t h, int32_t fw);
   void SetDirectory(const char* path);
-  // Drops the image being written: encoder buffers and the open file.
-  void ReleaseImage();
+  bool ImagePath(const char* name, char (&path)[kPathBufferSize]) const;
+  // Ends the image being written: encoder buffers released, file closed, and the file removed
+  // unless it was written whole.
+  void EndImage(bool whole);
 
   std::atomic<int32_t> _readState{IDLE};
   char* _directory;
@@ -78,8 +79,8 @@ class CScreenShotHelperD3D : public CScreenShotHelperBase {
   bool EncodeSlice() override;
   virtual bool InitD3D(int32_t w, int32_t h, int32_t fc, int32_t fr, int32_t fw, const char* path);
 
-  // Takes a controller out of service: its worker (with every Direct3D reference) and its
-  // open file are released, the object itself stays valid so a late call on it is harmless.
+  // Takes a controller out of service: its worker (with every Direct3D reference) is released
+  // and an unfinished file removed, the object itself stays valid so a late call on it is harmless.
   void Retire();
   // Replaces the worker (owned from now on); for hosts of the controller other than InitD3D.
   void SetWorker(D3DWorker* worker);

@@ -50,10 +50,17 @@ KEL_EXPORT void NativeInit() {
   const ScreenshotSetup& s = g_setup;
   DebugTrace("w %d, h %d, fc %d, fr %d, fw %d, path %s\n", s.w, s.h, s.fc, s.fr, s.fw, s.path ? s.path : "");
   if (g_graphicsApi == GraphicsApi::None) return;
-  auto* controller = new CScreenShotHelperD3D();
-  controller->InitD3D(s.w, s.h, s.fc, s.fr, s.fw, s.path);
+  // A null device (a host that has none, or has let it go) means no screenshots: nothing is
+  // built, and a controller made for an earlier device is taken out of service.
+  CScreenShotHelperD3D* controller = nullptr;
+  if (g_device) {
+    controller = new CScreenShotHelperD3D();
+    controller->InitD3D(s.w, s.h, s.fc, s.fr, s.fw, s.path);
+  } else {
+    g_init.store(false, std::memory_order_release);
+  }
   CScreenShotHelperD3D* previous = g_controller.exchange(controller, std::memory_order_acq_rel);
-  g_init.store(true, std::memory_order_release);
+  if (controller) g_init.store(true, std::memory_order_release);
   // The previous controller gives back its Direct3D objects and file now; its memory is kept.
   if (previous) {
     previous->Retire();

@@ -1,19 +1,20 @@
-// jpeg_bench.cpp - encodes a textured 1920x1080 RGBA frame with kel's encoder (SIMD and
-// portable paths) and with the system's JPEG library, interleaved, and prints median
-// Mpixel/s and ratios. The library's scalar code runs in a child process started with
-// JSIMD_FORCENONE=1, interleaved there with kel's portable path.
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
+// jpeg_bench.cpp - kel's screenshot encoder against the system's JPEG library on the same work:
+// one textured 1920x1080 RGBA frame, quality 50, 4:2:0, standard tables, row by row into memory,
+// the library on its fast integer DCT (the kind kel's is). Each SIMD level is compared with the
+// library held to the same level: its SIMD choice is fixed by its environment at start-up, so
+// every level runs in a child process of its own (JSIMD_FORCESSE2=1, JSIMD_FORCENONE=1), kel
+// and the library interleaved round by round there.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
+#include "bench_rounds.h"
 #include "screenshot/jpeg_encoder.h"
 #include "test_image.h"
 
@@ -24,31 +25,28 @@ constexpr int kWidth = 1920, kHeight = 1080;
 class Memory : public kel::jpeg::OutputStream {
  public:
   bool put_buf(const void* data, int len) override {
-    std::memcpy(buf + size, data, static_cast<size_t>(len));
+    std::memcpy(buf.data() + size, data, static_cast<size_t>(len));
     size += static_cast<size_t>(len);
     return true;
   }
-  uint8_t* buf = nullptr;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(16 << 20);
   size_t size = 0;
 };
 
 struct Ours {
   kel::jpeg::Encoder enc;
   Memory out;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(16 << 20);
-  size_t run(const std::vector<uint8_t>& px, bool simd) {
-    out.buf = buf.data(), out.size = 0;
-    kel::jpeg::Params p;
-    p.simd = simd;
-    if (!enc.init(&out, kWidth, kHeight, p)) std::abort();
+  kel::jpeg::Params params;
+  explicit Ours(kel::jpeg::SimdLevel level) { params.simd = level; }
+  size_t run(const std::vector<uint8_t>& px) {
+    out.size = 0;
+    if (!enc.init(&out, kWidth, kHeight, params)) std::abort();
     for (int y = 0; y < kHeight; y++) enc.process_scanline(&px[static_cast<size_t>(y) * kWidth * 4]);
     if (!enc.finish()) std::abort();
     return out.size;
   }
 };
 
-// The library with the settings our encoder has: RGBA in, quality 50, 4:2:0, standard tables,
-// row by row into memory.
 struct Library {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
@@ -67,6 +65,7 @@ struct Library {
     c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 50, TRUE);
+    c.dct_method = JDCT_IFAST;
     c.optimize_coding = FALSE;
     jpeg_start_compress(&c, TRUE);
     for (int y = 0; y < kHeight; y++) {
@@ -78,76 +77,79 @@ struct Library {
   }
 };
 
-template <class F>
-double seconds(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+const char* LevelName(kel::jpeg::SimdLevel level) {
+  switch (level) {
+    case kel::jpeg::SimdLevel::None:
+      return "portable";
+    case kel::jpeg::SimdLevel::SSE2:
+      return "SSE2";
+    default:
+      return "AVX2";
+  }
 }
 
-double mpix(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return kWidth * kHeight / t[t.size() / 2] / 1e6;
+// kel at one level against the library as its environment set it; prints medians and the goal.
+bool Compare(kel::jpeg::SimdLevel level, const char* libraryLevel, int rounds, bool goal) {
+  const std::vector<uint8_t> px = testimg::TexturedRgba(kWidth, kHeight);
+  Ours ours(level);
+  Library lib;
+  size_t kelBytes = ours.run(px), libBytes = lib.run(px);
+  std::vector<BenchCase> cases;
+  cases.push_back({std::string("kel ") + LevelName(level) + " (ns per frame)",
+                   [&] {
+                     double t0 = NowNanos();
+                     ours.run(px);
+                     return NowNanos() - t0;
+                   },
+                   {}});
+  cases.push_back({std::string("library ") + libraryLevel + ", fast integer DCT",
+                   [&] {
+                     double t0 = NowNanos();
+                     lib.run(px);
+                     return NowNanos() - t0;
+                   },
+                   {}});
+  RunRounds(cases, rounds);
+  double speed = RatioMedian(cases[1], cases[0]);  // library time / kel time
+  std::printf("  %.1f vs %.1f Mpixel/s, %zu vs %zu bytes\n", kWidth * kHeight / Median(cases[0].samples) * 1e3,
+              kWidth * kHeight / Median(cases[1].samples) * 1e3, kelBytes, libBytes);
+  std::string what = std::string("jpeg kel ") + LevelName(level) + " speed / library " + libraryLevel;
+  if (goal) return Goal(what.c_str(), speed, ">=", 1.0);
+  std::printf("ratio %s: %.3f\n", what.c_str(), speed);
+  return true;
 }
 
-// Runs this program again with the library's SIMD turned off; it prints two medians.
-bool scalar_pair(int rounds, double* portable, double* library) {
+// Runs this program again with env set for the library; its output is passed through.
+bool Child(const char* env, const char* mode, int rounds) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return false;
   self[n] = 0;
-  std::string cmd = std::string("JSIMD_FORCENONE=1 '") + self + "' --scalar-pair " + std::to_string(rounds);
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  bool ok = std::fscanf(p, "%lf %lf", portable, library) == 2;
-  pclose(p);
-  return ok;
+  std::string cmd = std::string(env) + " '" + self + "' " + mode + " " + std::to_string(rounds);
+  std::fflush(stdout);
+  return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 31;
-  const std::vector<uint8_t> px = kel::jpeg::testing::textured_rgba(kWidth, kHeight);
-  if (argc >= 3 && std::strcmp(argv[1], "--scalar-pair") == 0) {
-    rounds = std::atoi(argv[2]);
-    Ours ours;
-    Library lib;
-    ours.run(px, false), lib.run(px);
-    std::vector<double> portable, library;
-    for (int i = 0; i < rounds; i++) {
-      portable.push_back(seconds([&] { ours.run(px, false); }));
-      library.push_back(seconds([&] { lib.run(px); }));
-    }
-    std::printf("%.3f %.3f\n", mpix(portable), mpix(library));
-    return 0;
+  using kel::jpeg::SimdLevel;
+  if (argc >= 3 && std::strcmp(argv[1], "--sse2") == 0)
+    return Compare(SimdLevel::SSE2, "SSE2", std::atoi(argv[2]), true) ? 0 : 3;
+  if (argc >= 3 && std::strcmp(argv[1], "--none") == 0)
+    return Compare(SimdLevel::None, "scalar", std::atoi(argv[2]), false) ? 0 : 3;
+  int rounds = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 21;
+  std::printf("1920x1080 textured RGBA, quality 50, 4:2:0, %d interleaved rounds, medians\n", rounds);
+  bool ok = true;
+  if (kel::jpeg::best_simd_level() == SimdLevel::AVX2) {
+    std::printf("-- AVX2: kel's own path against the library's (its default on this CPU)\n");
+    ok &= Compare(SimdLevel::AVX2, "AVX2", rounds, true);
+  } else {
+    std::printf("-- AVX2: this CPU has none; skipped\n");
   }
-  if (argc >= 2) rounds = std::max(3, std::atoi(argv[1]));
-
-  Ours ours;
-  Library lib;
-  size_t sizes[3] = {ours.run(px, true), ours.run(px, false), lib.run(px)};  // warm up
-  std::vector<double> simd, portable, library;
-  for (int i = 0; i < rounds; i++) {
-    simd.push_back(seconds([&] { ours.run(px, true); }));
-    portable.push_back(seconds([&] { ours.run(px, false); }));
-    library.push_back(seconds([&] { lib.run(px); }));
-  }
-  double s = mpix(simd), p = mpix(portable), l = mpix(library);
-  double p2 = 0, ls = 0;
-  bool pair = scalar_pair(rounds, &p2, &ls);
-  std::printf("1920x1080 textured RGBA, quality 50, 4:2:0, %d rounds, median Mpixel/s\n", rounds);
-  std::printf("  kel SIMD (%s)        %8.1f   %zu bytes\n", kel::jpeg::simd_available() ? "SSE2" : "none", s, sizes[0]);
-  std::printf("  kel portable           %8.1f   %zu bytes\n", p, sizes[1]);
-  std::printf("  library, its SIMD      %8.1f   %zu bytes\n", l, sizes[2]);
-  std::printf("ratio kel SIMD / library SIMD: %.2f\n", s / l);
-  if (!pair) {
-    std::printf("library scalar run failed\n");
-    return 1;
-  }
-  std::printf("child with JSIMD_FORCENONE=1:\n");
-  std::printf("  kel portable           %8.1f\n", p2);
-  std::printf("  library, scalar        %8.1f\n", ls);
-  std::printf("ratio kel portable / library scalar: %.2f\n", p2 / ls);
-  return 0;
+  std::printf("-- SSE2 (the library with JSIMD_FORCESSE2=1)\n");
+  ok &= Child("JSIMD_FORCESSE2=1", "--sse2", rounds);
+  std::printf("-- portable (the library with JSIMD_FORCENONE=1)\n");
+  ok &= Child("JSIMD_FORCENONE=1", "--none", rounds);
+  return ok ? 0 : 1;
 }

@@ -127,7 +127,7 @@ TEST(LuaBindingFailure, ExportsWithoutARuntimeDoNothing) {
   std::string dir = TempDir();
   StartLuaOn("/nonexistent/liblua.so", false, true);
   g_started = true;
-  ASSERT_EQ(LuaProfileMode, 3);
+  ASSERT_EQ(LuaProfileMode, kLuaTree);
   int fakeState = 0;
   DoLuaHook(&fakeState, true);
   EXPECT_EQ(GetLuaMemory(&fakeState), 0);

@@ -10,6 +10,7 @@
 #include "fake_runtime.h"
 #include "mono/allocation_tracking.h"
 #include "mono/bootstrap.h"
+#include "mono/calibration.h"
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"
@@ -124,7 +125,7 @@ TEST(Calibration, IgnoresWhatTheWrapperRunsThroughAndAddsOnRestart) {
   ThreadProfile* main = GetThreadProfile(MainThread());
   ResetSubtree(&main->cpuTree.root);
   main->cursor = nullptr;
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   fake.state->enter(ProfilerRecord(), fake.method("KELEngine:PopSample ()"));
   EXPECT_EQ(main->cursor, nullptr);
 
@@ -140,7 +141,7 @@ TEST(MethodInvokeMode, EveryBeginAndEndIsRecorded) {
   Fake fake = OpenFake(FAKE_INVOKE_RUNTIME);
   ASSERT_EQ(StartProfilerOn(FAKE_INVOKE_RUNTIME, false, true), 1);
   ThreadProfile* main = GetThreadProfile(MainThread());
-  cpuProfileMode = 0;  // filters of enter/leave mode do not apply
+  cpuProfileMode = kCpuShallow;  // filters of enter/leave mode do not apply
   kel::fake::FakeMethod* m[4] = {fake.method("KELEngine:StaticInit ()"), fake.method("KELEngine:PopSample ()"),
                                  fake.method("KelCallBack.Profiler:CheckAllApi ()"),
                                  fake.method("KELEngine:PushSample (string)")};

@@ -1,6 +1,13 @@
 // controller_test.cpp - the screenshot exports, event dispatch, slice plan and file writing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
 
 #include "d3d_fakes.h"
 #include "plugin/settings.h"
@@ -19,6 +26,10 @@ struct Scene {
   Scene(int width, int height) {
     fakes::Surface9* target = device.Make(width, height, D3DFMT_X8R8G8B8, 0);
     testimg::Fill(target->pixels.bytes.data(), width, height, target->pixels.pitch, false);
+  }
+  // The controller gives back what it holds of this device before the device goes.
+  ~Scene() {
+    if (CScreenShotHelperD3D* controller = g_controller.load()) controller->Retire();
   }
 };
 
@@ -54,10 +65,10 @@ TEST(ScreenshotSlices, PlanFromHeightAndSliceCount) {
   struct Case {
     int h, fw, rowsPerSlice, sliceCount;
   } cases[] = {
-      {1080, 4, 270, 4}, {1080, 7, 154, 8}, {1080, 1, 1080, 1}, {48, 5, 9, 6},
-      {10, 0, 10, 1},  // no slice count: one slice
-      {5, 9, 1, 5},    // more slices than rows: one row each
-      {0, 4, 0, 1},    // no height: one slice of whatever the image holds
+      {1080, 4, 270, 4}, {1080, 7, 154, 8}, {1080, 1, 1080, 1},
+      {48, 5, 9, 6},     {10, 0, 10, 1},  // no slice count: one slice
+      {5, 9, 1, 5},                       // more slices than rows: one row each
+      {0, 4, 0, 1},                       // no height: one slice of whatever the image holds
   };
   fakes::Device9 device;
   device.Make(8, 8, D3DFMT_X8R8G8B8, 0);
@@ -68,6 +79,50 @@ TEST(ScreenshotSlices, PlanFromHeightAndSliceCount) {
     CScreenShotHelperD3D* controller = g_controller.load();
     EXPECT_EQ(controller->rowsPerSlice(), c.rowsPerSlice) << c.h << "/" << c.fw;
     EXPECT_EQ(controller->sliceCount(), c.sliceCount) << c.h << "/" << c.fw;
+  }
+}
+
+struct Planner : CScreenShotHelperD3D {
+  using CScreenShotHelperBase::PlanSlices;
+};
+
+// Every int32 pair is planned, in integers: the float ceiling of old would overflow its
+// conversion at these heights (and miscount above 2^24).
+TEST(ScreenshotSlices, EveryInt32HeightAndSliceCount) {
+  struct Case {
+    int32_t h, fw, rowsPerSlice, sliceCount;
+  } cases[] = {
+      {INT_MAX, INT_MAX, 1, INT_MAX},
+      {INT_MAX, INT_MAX - 1, 1, INT_MAX},
+      {INT_MAX, 1, INT_MAX, 1},
+      {INT_MAX, 2, 1073741823, 3},
+      {INT_MAX, INT_MIN, INT_MAX, 1},
+      {INT_MAX, -1, INT_MAX, 1},
+      {INT_MIN, 4, 0, 1},
+      {INT_MIN, INT_MIN, 0, 1},
+      {-1080, 4, 0, 1},
+      {0, 0, 0, 1},
+      {0, INT_MAX, 0, 1},
+      {1, INT_MAX, 1, 1},
+      {10, INT_MAX, 1, 10},
+      {16777217, 16777216, 1, 16777217},
+      {16777217, 8388609, 1, 16777217},
+  };
+  Planner planner;
+  for (const Case& c : cases) {
+    planner.PlanSlices(c.h, c.fw);
+    EXPECT_EQ(planner.rowsPerSlice(), c.rowsPerSlice) << c.h << "/" << c.fw;
+    EXPECT_EQ(planner.sliceCount(), c.sliceCount) << c.h << "/" << c.fw;
+  }
+  // Below 2^24 the single-precision ceiling was exact: the plan stays what it was.
+  for (int32_t h : {1, 2, 3, 7, 100, 719, 720, 1080, 1081, 2160, 4321, 65535, 1 << 20, 16777215}) {
+    for (int32_t fw : {1, 2, 3, 4, 5, 7, 8, 13, 64, 100, 997, h / 2 + 1, h - 1, h}) {
+      if (fw < 1 || fw > h) continue;
+      planner.PlanSlices(h, fw);
+      int32_t rows = h / fw;
+      float count = static_cast<float>(h) / static_cast<float>(rows);
+      EXPECT_EQ(planner.sliceCount(), static_cast<int32_t>(std::ceil(count))) << h << "/" << fw;
+    }
   }
 }
 
@@ -149,18 +204,96 @@ TEST(ScreenshotFlow, ChannelOrderDecidesRedAndBlue) {
   }
 }
 
-// The open is retried at every end-draw until the directory can be written.
-TEST(ScreenshotFlow, UnwritableDirectoryRetriesTheOpen) {
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A file that cannot be opened: the request is refused at once when the folder is missing or
+// read-only, and ends with no file when the folder goes after the request was taken; either
+// way the controller is idle again and takes the next request.
+TEST(ScreenshotFailures, UnopenableFileEndsTheRequest) {
   Scene scene(32, 32);
   std::string missing = scene.dir.path + "later/";
+  std::string notAFolder = scene.dir.path + "plain/";
+  ASSERT_EQ(std::system(("touch '" + scene.dir.path + "plain'").c_str()), 0);
+  // /proc refuses new files even to root, for whom permission bits do not count.
+  std::vector<std::string> folders = {missing, notAFolder, "/proc/"};
+  if (geteuid() != 0) {
+    std::string readOnly = scene.dir.path + "ro/";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    folders.push_back(readOnly);
+  }
+  for (const std::string& folder : folders) {
+    StartScreenshots(&scene.device, 1, 32, 2, folder);
+    EXPECT_FALSE(ScreenshotSuccess("s")) << folder;
+    Screenshot("s");
+    EXPECT_EQ(State(), IDLE) << folder;
+    EXPECT_EQ(FramesUntilIdle(), 1) << folder;
+    EXPECT_FALSE(Exists(folder + "s.jpg")) << folder;
+  }
+
+  // The folder appears: the next request is taken and written.
   StartScreenshots(&scene.device, 1, 32, 2, missing);
-  ASSERT_TRUE(ScreenshotSuccess("s"));
-  for (int i = 0; i < 4; ++i) Frame();
-  EXPECT_EQ(State(), WRITING);
-  EXPECT_EQ(g_controller.load()->sliceIndex(), 0);
   ASSERT_EQ(mkdir(missing.c_str(), 0755), 0);
-  EXPECT_EQ(FramesUntilIdle(), 2);
+  ASSERT_TRUE(ScreenshotSuccess("s"));
+  EXPECT_EQ(FramesUntilIdle(), 3);
   EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(missing + "s.jpg")), testimg::kMinPsnr);
+
+  // Removed while a request waits for its first slice: the request ends, no retry.
+  ASSERT_TRUE(ScreenshotSuccess("gone"));
+  UnityRenderEvent(kEnd);
+  ASSERT_EQ(std::system(("rm -rf '" + missing + "'").c_str()), 0);
+  EXPECT_EQ(FramesUntilIdle(), 1);
+  EXPECT_FALSE(Exists(missing + "gone.jpg"));
+  ASSERT_EQ(mkdir(missing.c_str(), 0755), 0);
+  ASSERT_TRUE(ScreenshotSuccess("back"));
+  EXPECT_EQ(FramesUntilIdle(), 3);
+  EXPECT_TRUE(testimg::JpegComplete(missing + "back.jpg"));
+}
+
+// A file whose writes fail part-way (a full disk, a file-size limit) is removed, not left as a
+// JPEG cut short; the next request is taken as usual.
+TEST(ScreenshotFailures, FileThatCannotBeWrittenWholeIsRemoved) {
+  const int w = 256, h = 256;  // noise: far more bytes than the size limit below
+  fakes::Device9 device;
+  fakes::Surface9* target = device.Make(w, h, D3DFMT_X8R8G8B8, 0);
+  uint32_t r = 1;
+  for (uint8_t& b : target->pixels.bytes) b = static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 24);
+  TempDir dir;
+  enum Fault { kFullDevice, kSizeLimit };
+  for (Fault fault : {kFullDevice, kSizeLimit}) {
+    for (int fw : {1, 4}) {
+      SCOPED_TRACE(std::string(fault == kFullDevice ? "full device" : "size limit") + " fw " + std::to_string(fw));
+      StartScreenshots(&device, 1, h, fw, dir.path);
+      std::string path = dir.File("s");
+      if (fault == kFullDevice) {
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+      }
+      ASSERT_TRUE(ScreenshotSuccess("s"));
+      UnityRenderEvent(kEnd);
+      rlimit old{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+      void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+      if (fault == kSizeLimit) {
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      }
+      int frames = FramesUntilIdle();
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, oldHandler);
+      EXPECT_GE(frames, 1);
+      EXPECT_LE(frames, fw);
+      EXPECT_FALSE(Exists(path));
+
+      ASSERT_TRUE(ScreenshotSuccess("s"));
+      EXPECT_EQ(FramesUntilIdle(), fw + 1);
+      EXPECT_TRUE(testimg::JpegComplete(path));
+      std::remove(path.c_str());
+    }
+  }
+  g_controller.load()->Retire();
 }
 
 // Directory + name + ".jpg" joined with no separator; text that does not fit is refused.
@@ -180,7 +313,8 @@ TEST(ScreenshotPaths, JoinedDirectlyAndTooLongRefused) {
 
   // A name of 200 characters, or one whose path would pass 299, is not accepted.
   EXPECT_FALSE(ScreenshotSuccess(std::string(200, 'n').c_str()));
-  std::string dir199 = "/tmp/" + std::string(193, 'x') + "/";
+  std::string dir199 = scene.dir.path + std::string(198 - scene.dir.path.size(), 'x') + "/";
+  ASSERT_EQ(mkdir(dir199.c_str(), 0755), 0);
   Setups(0, 16, 0, 0, 1, dir199.c_str());
   NativeInit();
   EXPECT_FALSE(ScreenshotSuccess(std::string(97, 'n').c_str()));
@@ -203,13 +337,45 @@ TEST(ScreenshotLifetime, SecondNativeInitRetiresTheFirst) {
   UnityRenderEvent(kInit);
   EXPECT_EQ(scene.device.Outstanding(), 0);
   EXPECT_EQ(kel::g_graphicsApi, kel::GraphicsApi::D3D9);
-  EXPECT_FALSE(testimg::JpegComplete(scene.dir.File("dropped")));
-  first->EndDraw();  // retired: no worker, the image ends without touching Direct3D
+  EXPECT_FALSE(Exists(scene.dir.File("dropped")));  // unfinished: removed
+  first->EndDraw();                                 // retired: no worker, the image ends without touching Direct3D
   EXPECT_EQ(first->readState(), IDLE);
 
   ASSERT_TRUE(ScreenshotSuccess("kept"));
   EXPECT_EQ(FramesUntilIdle(), 5);
   EXPECT_GT(testimg::Psnr(testimg::DecodeJpeg(scene.dir.File("kept"))), testimg::kMinPsnr);
+}
+
+// A host that reports a null Direct3D 9 or 11 device: no controller, requests refused, render
+// events do nothing, and a controller made for an earlier device is out of service; a real
+// device reported again brings screenshots back.
+TEST(ScreenshotLifetime, NullDeviceMeansNoScreenshots) {
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    Scene scene(16, 16);
+    StartScreenshots(&scene.device, 1, 16, 1, scene.dir.path);
+    CScreenShotHelperD3D* earlier = g_controller.load();
+    ASSERT_TRUE(ScreenshotSuccess("pending"));
+
+    UnitySetGraphicsDevice(nullptr, type, 1);
+    UnityRenderEvent(kInit);
+    EXPECT_FALSE(g_init.load());
+    EXPECT_EQ(g_controller.load(), nullptr);
+    EXPECT_EQ(scene.device.Outstanding(), 0);
+    EXPECT_FALSE(ScreenshotSuccess("s"));
+    Screenshot("s");
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(earlier->readState(), WAIT_FOR_SCREENSHOT);  // retired: the events no longer reach it
+    NativeInit();
+    EXPECT_FALSE(g_init.load());
+    EXPECT_FALSE(Exists(scene.dir.File("s")));
+    EXPECT_FALSE(Exists(scene.dir.File("pending")));
+
+    StartScreenshots(&scene.device, 1, 16, 1, scene.dir.path);
+    ASSERT_TRUE(ScreenshotSuccess("s"));
+    EXPECT_EQ(FramesUntilIdle(), 2);
+    EXPECT_TRUE(testimg::JpegComplete(scene.dir.File("s")));
+  }
 }
 
 TEST(ScreenshotLifetime, DestroyingTheControllerForgetsTheDevice) {

@@ -30,10 +30,12 @@ namespace DemoGame
         static int score, audioSample, sink;
         static Random random = new Random(7);
 
-        // Called once by the host; returns 1 when profiling started.
+        // Called once by the host; returns 1 when profiling started. allocations: "0" methods only,
+        // "1" methods and allocations, "2" allocations only (the managed stacks then follow the calls).
         public static int Start(string runtimePath, string dir, string key, string cpuMode, string allocations)
         {
-            if (!KELEngine.Start(runtimePath, dir, key.Length == 0 ? null : key, int.Parse(cpuMode), allocations == "1"))
+            if (!KELEngine.Start(runtimePath, dir, key.Length == 0 ? null : key, int.Parse(cpuMode), allocations != "0",
+                                 allocations != "2"))
                 return 0;
             audioSample = KELEngine.Register("Audio.Mix", null);
             for (int i = 0; i < bodies.Length; ++i) bodies[i].vy = i % 7;
@@ -149,6 +151,7 @@ namespace DemoGame
             }
             score += spawned * 10;
             if (frame % 60 == 0) Cleanup();
+            if (frame == 90) KELEngine.DumpAllocations();
         }
 
         // Drops the garbage and collects: the collection shows as "GC.Collect" in the tree.

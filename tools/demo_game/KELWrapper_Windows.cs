@@ -24,6 +24,8 @@ public static class KELEngine
     [DllImport(Kel)] static extern void LogTimeFile(string path);
     [DllImport(Kel)] static extern void LogLogFile(string path);
     [DllImport(Kel)] static extern void SetFrameAtEnd(int frame);
+    [DllImport(Kel)] static extern void DumpCallTree(string path);
+    [DllImport(Kel)] static extern void DumpObjectMap(string path);
 
     [DllImport(Kel)] static extern void KELEnginePushSample(string name);
     [DllImport(Kel)] static extern void KELEnginePopSample();
@@ -48,15 +50,17 @@ public static class KELEngine
 
     public const int HardwareMemory = 2;
     static int registered;
+    static string outputDir;
 
     // Starts method sampling (and allocation tracking when asked) and opens every output file in
     // dir. key null: text name maps; otherwise binary ones scrambled with the key. Returns false
     // when profiling did not start.
-    public static bool Start(string runtimePath, string dir, string key, int cpuMode, bool allocations)
+    public static bool Start(string runtimePath, string dir, string key, int cpuMode, bool allocations, bool methods)
     {
+        outputDir = dir;
         MarkStartTime(key);  // before the name maps are opened: it picks their form
         WinProfileCPU(cpuMode);
-        if (StartProfilerOn(runtimePath, allocations, true) != 1) return false;
+        if (StartProfilerOn(runtimePath, allocations, methods) != 1) return false;
         IdMapFile(dir + "/names.txt", dir + "/named_ids.txt");
         FrameIdMapFile(dir + "/frame_ids.txt");
         LogIdMapFile(dir + "/value_names.txt");
@@ -99,6 +103,13 @@ public static class KELEngine
     public static void Value(string name, float value) { KELEngineLogFloat(name, value); }
     public static void Value(string name, bool value) { KELEngineLogBool(name, value); }
     public static void Value(string name, float x, float y, float z) { KELEngineLogVector(name, x, y, z); }
+
+    // The allocation paths recorded so far and the objects still alive on them.
+    public static void DumpAllocations()
+    {
+        DumpCallTree(outputDir + "/call_tree.txt");
+        DumpObjectMap(outputDir + "/object_map.txt");
+    }
 
     public static void Event(int id) { LogTime(id); }
     public static void EndFrame(int frame)

@@ -1,6 +1,7 @@
-// demo_game.cpp - the demo: plays the game in a child process, then reports what kel wrote.
+// demo_game.cpp - the demo: plays the game in a child process, then reports what kel wrote
+// with the capture reader (reader/, run as "python3 -m kelcap report").
 // Usage: kel_demo_game LIBKEL OUTPUT-DIR [--frames N] [--fps N] [--key TEXT] [--cpu-mode N]
-//                      [--lua LIBLUA] [--allocations] [--no-report]
+//                      [--lua LIBLUA] [--allocations] [--no-methods] [--no-report]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,12 +23,13 @@ namespace {
 const char* const kOutputFiles[] = {
     "names.txt",  "named_ids.txt", "frame_ids.txt", "value_names.txt", "cpu.txt",        "gc.txt",
     "fps.txt",    "memory.txt",    "time.txt",      "values.txt",      "hardware_header.txt", "hardware.txt",
-    "time_state.txt", "events.txt", "lua_map.txt",  "lua_dump.lo",     "lua_dump.lk"};
+    "time_state.txt", "events.txt", "lua_map.txt",  "lua_dump.lo",     "lua_dump.lk",
+    "call_tree.txt", "object_map.txt"};
 
 void Usage() {
   std::fprintf(stderr,
                "usage: kel_demo_game LIBKEL OUTPUT-DIR [--frames N] [--fps N] [--key TEXT] [--cpu-mode N]\n"
-               "                     [--lua LIBLUA] [--allocations] [--no-report]\n");
+               "                     [--lua LIBLUA] [--allocations] [--no-methods] [--no-report]\n");
 }
 
 bool Parse(int argc, char** argv, demo::Options& options) {
@@ -39,6 +41,10 @@ bool Parse(int argc, char** argv, demo::Options& options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (arg == "--no-report") {
       options.report = false;
+      continue;
+    }
+    if (arg == "--no-methods") {
+      options.methods = false;
       continue;
     }
     if (arg == "--allocations") {
@@ -68,6 +74,7 @@ int Run(std::vector<std::string> args) {
   pid_t child = fork();
   if (child < 0) return 127;
   if (child == 0) {
+    setenv("PYTHONPATH", KEL_READER_DIR, 1);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
   else if (code != 0) std::printf("demo: the game exited with code %d\n", code);
   if (!options.report) return code;
 
-  std::vector<std::string> report = {"python3", options.dataDir + "/kel_report.py", options.outputDir};
+  std::vector<std::string> report = {"python3", "-m", "kelcap", "report", options.outputDir};
   if (!options.key.empty()) report.insert(report.end(), {"--key", options.key});
   std::fflush(stdout);
   int reportCode = Run(report);

@@ -101,6 +101,8 @@ int RunGame(const Options& options) {
   kel::test::MonoHostOptions monoOptions;
   monoOptions.dllMap = {{"kel", options.kelPath}};
   monoOptions.allocations = options.allocations;
+  const char* runtime = options.allocations ? kel::test::kBoehmRuntime : kel::test::kSgenRuntime;
+  monoOptions.runtimePath = runtime;
   if (!mono.Start(monoOptions)) {
     std::fprintf(stderr, "demo: Mono: %s\n", mono.error().c_str());
     return 1;
@@ -122,15 +124,15 @@ int RunGame(const Options& options) {
   }
   int started = 0;
   if (!mono.Invoke(game, "DemoGame", "Game", "Start",
-                   {kel::test::kSgenRuntime, options.outputDir, options.key, std::to_string(options.cpuMode),
-                    options.allocations ? "1" : "0"},
+                   {runtime, options.outputDir, options.key, std::to_string(options.cpuMode),
+                    !options.allocations ? "0" : options.methods ? "1" : "2"},
                    &started) ||
       started != 1) {
     std::fprintf(stderr, "demo: the game could not start profiling (%s)\n", mono.error().c_str());
     return 1;
   }
-  std::printf("demo: StartProfilerOn(%s, %s) from managed code -> 1\n", kel::test::kSgenRuntime,
-              options.allocations ? "allocations and methods" : "methods");
+  std::printf("demo: StartProfilerOn(%s, %s) from managed code -> 1\n", runtime,
+              !options.allocations ? "methods" : options.methods ? "allocations and methods" : "allocations");
   StartLua(options);
 
   std::printf("demo: playing %d frames%s into %s\n", options.frames, options.fps > 0 ? " at a fixed rate" : "",

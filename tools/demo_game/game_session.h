@@ -13,7 +13,9 @@ struct Options {
   int frames = 120;
   int fps = 60;             // frame pacing; 0 runs frames back to back
   int cpuMode = 1;          // CPU profile mode handed to the wrapper
-  bool allocations = false; // allocation tracking besides method sampling
+  bool allocations = false; // allocation tracking (on the Boehm runtime, whose legacy profiler
+                            // interface reports allocations)
+  bool methods = true;      // method sampling; without it the managed stacks feed the allocation paths
   bool report = true;
 };
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# make_captures.sh BUILD-DIR OUT-DIR - writes the captures the reader tests read, with kel itself:
+# two from the Python game over Lua (text maps; a keyed name map opened before the key), two from
+# the demo game on Mono (methods with Lua and samples; allocation tracking with a key).
+set -euo pipefail
+build=$1
+out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$out"
+mkdir -p "$out"
+python3 "$here/capture_game.py" "$build/libkel.so" "$out/text" text 36
+python3 "$here/capture_game.py" "$build/libkel.so" "$out/keyed" keyed 36
+demo=$build/tools/demo_game/kel_demo_game
+"$demo" "$build/libkel.so" "$out/mono" --frames 35 --fps 0 --no-report >"$out/mono.log"
+"$demo" "$build/libkel.so" "$out/alloc" --frames 95 --fps 0 --allocations --no-methods --key demo-key \
+  --no-report >"$out/alloc.log"
