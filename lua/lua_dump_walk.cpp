@@ -20,11 +20,16 @@ constexpr int kRoom = 20;
 // Kind code of a Lua type: 1 table, 2 function, 4 thread, 5 userdata; 0 for the rest.
 int KindOf(int type) {
   switch (type) {
-    case kTypeTable: return 1;
-    case kTypeFunction: return 2;
-    case kTypeThread: return 4;
-    case kTypeUserdata: return 5;
-    default: return 0;
+    case kTypeTable:
+      return 1;
+    case kTypeFunction:
+      return 2;
+    case kTypeThread:
+      return 4;
+    case kTypeUserdata:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -42,7 +47,10 @@ void NumberKeyName(double value, char* out, size_t size) {
   int n = 0;
   int32_t v = int32_t(value);
   uint32_t magnitude = v < 0 ? uint32_t(-v) : uint32_t(v);
-  do digits[n++] = char('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+  do {
+    digits[n++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
   char* at = out;
   *at++ = '[';
   if (v < 0) *at++ = '-';
@@ -70,13 +78,21 @@ void DumpWalk::Run(lua_State* S, const char* edge) {
       case Step::TableStart:
       case Step::TableFirst:
       case Step::TableNext:
-      case Step::TableKey: StepTable(f); break;
+      case Step::TableKey:
+        StepTable(f);
+        break;
       case Step::FunctionEnv:
-      case Step::FunctionUpvalue: StepFunction(f); break;
+      case Step::FunctionUpvalue:
+        StepFunction(f);
+        break;
       case Step::UserdataMeta:
       case Step::UserdataValue:
-      case Step::PopOne: StepUserdata(f); break;
-      default: StepThread(f); break;
+      case Step::PopOne:
+        StepUserdata(f);
+        break;
+      default:
+        StepThread(f);
+        break;
     }
   }
 }
@@ -115,9 +131,13 @@ void DumpWalk::Finish(lua_State* S) {
 const char* DumpWalk::KeyName(lua_State* S, int idx) {
   int type = g_lua.lua_type(S, idx);
   switch (type) {
-    case kTypeNil: return "[nil]";
-    case kTypeBoolean: return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
-    case kTypeNumber: NumberKeyName(ToNumber(S, idx), name_, sizeof name_); return name_;
+    case kTypeNil:
+      return "[nil]";
+    case kTypeBoolean:
+      return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
+    case kTypeNumber:
+      NumberKeyName(ToNumber(S, idx), name_, sizeof name_);
+      return name_;
     case kTypeString: {
       const char* text = g_lua.lua_tolstring(S, idx, nullptr);
       std::snprintf(name_, sizeof name_, "%s", text ? text : "");
@@ -135,7 +155,9 @@ void DumpWalk::WalkValue(lua_State* S, const char* edge) {
     return;
   }
   switch (g_lua.lua_type(S, -1)) {
-    case kTypeTable: WalkTable(S, edge); return;
+    case kTypeTable:
+      WalkTable(S, edge);
+      return;
     case kTypeThread:
       if (Arrive(S, edge)) BeginThread(S);
       return;
@@ -145,7 +167,9 @@ void DumpWalk::WalkValue(lua_State* S, const char* edge) {
     case kTypeUserdata:
       if (Arrive(S, edge)) Begin(S, Step::UserdataMeta);
       return;
-    default: Pop(S); return;
+    default:
+      Pop(S);
+      return;
   }
 }
 
