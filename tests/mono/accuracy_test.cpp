@@ -78,8 +78,8 @@ TEST(RuntimeAccuracy, CountsAndSelfTimesMatchIndependentMeasures) {
     }
   }
 
-  // Every method of the workload, counted by both; none falls under a trimming rule here
-  // (no leaf has less than 100 us in a frame, no path is deeper than 100).
+  // Every method of the workload, counted by both; none falls under the writer's trimming of
+  // small leaves here (every leaf has at least 100 us in each frame).
   auto fullName = reinterpret_cast<char* (*)(void*, int)>(host.Symbol("mono_method_full_name"));
   ASSERT_NE(fullName, nullptr);
   int compared = 0;
