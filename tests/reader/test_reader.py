@@ -218,6 +218,7 @@ class SmallFiles(unittest.TestCase):
 
 
 class Exports(unittest.TestCase):
+    maxDiff = None
     """Every export's per-function totals equal the reader's own."""
 
     def setUp(self):
