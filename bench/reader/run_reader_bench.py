@@ -5,7 +5,8 @@ Usage: run_reader_bench.py BUILD-DIR [ROUNDS]
 
 The capture is a game's shape: 1,000 frames of a 14,000-node CPU tree (12 levels deep, 2,000
 distinct names reused across call paths; in each frame some subtrees sit idle and are not written,
-so the frames differ in shape and hold about 10,000 node lines each), written in kel's node-line format. Interleaved rounds time, side by side on one core:
+so the frames differ in shape and hold about 10,000 node lines each), written in kel's node-line
+format. Interleaved rounds time, side by side on one core:
   baseline  split every line into its fields (the floor for any reader of this format);
   read      kelcap's streaming read: tree rebuilt from depths, totals merged per call path;
   folded / pprof / speedscope  the exports, on the first 200 frames.
@@ -14,7 +15,6 @@ the peak of a folded export over 1,000 frames stays within 1.5x that over 100 fr
 """
 import os
 import random
-import resource
 import statistics
 import subprocess
 import sys
