@@ -28,8 +28,9 @@ def _natural(path):
 
 
 class Capture:
-    def __init__(self, folder, key=None, files=None):
-        """files: role -> [paths] given on the command line; they replace the folder's."""
+    def __init__(self, folder, key=None, files=None, strict=True):
+        """files: role -> [paths] given on the command line; they replace the folder's. With
+        strict off, a map that does not decode is noted in map_problems instead of raising."""
         if folder and not os.path.isdir(folder):
             raise CaptureError("no capture folder %s" % folder)
         self.folder = folder or "."
@@ -45,13 +46,17 @@ class Capture:
             self.paths[role] = list(given)
         self.maps = {}
         self.map_problems = []
+        self.undecoded = set()  # map roles whose records did not decode
         for role in MAPS:
             m = idmap.IdMap()
             for path in self.paths.get(role, []):
                 try:
                     m.add_file(path, key)
                 except idmap.KeyError_ as error:
-                    raise CaptureError("%s: %s" % (path, error))
+                    if strict:
+                        raise CaptureError("%s: %s" % (path, error))
+                    self.map_problems.append((path, "records", str(error)))
+                    self.undecoded.add(role)
                 except OSError as error:
                     raise CaptureError("%s: %s" % (path, error.strerror))
             self.maps[role] = m

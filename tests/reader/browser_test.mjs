@@ -135,6 +135,8 @@ async function overviewChecks(browser, base, name, shotsDir, expected) {
   check(bars === expected.frames, `${name} overview: ${bars} frame bars, reader has ${expected.frames} frames`);
   const lanes = await page.$$eval(".value-lane", (l) => l.map((e) => e.getAttribute("data-name")));
   check(JSON.stringify(lanes) === JSON.stringify(expected.lanes), `${name} overview: lanes ${lanes.join(", ")}`);
+  const thumbs = await page.$$eval("#screenshots img.thumb", (i) => i.filter((e) => e.complete && e.naturalWidth > 0).length);
+  check(thumbs === expected.screenshots, `${name} overview: ${thumbs} screenshot thumbnails shown, reader has ${expected.screenshots}`);
   await page.screenshot({ path: path.join(shotsDir, `overview-${name}.png`), fullPage: true });
   // A click on a frame opens the viewer on that frame.
   const popup = new Promise((ok) => browser.once("targetcreated", (t) => ok(t.page())));

@@ -14,3 +14,16 @@ demo=$build/tools/demo_game/kel_demo_game
 "$demo" "$build/libkel.so" "$out/mono" --frames 35 --fps 0 --no-report >"$out/mono.log"
 "$demo" "$build/libkel.so" "$out/alloc" --frames 95 --fps 0 --allocations --no-methods --key demo-key \
   --no-report >"$out/alloc.log"
+
+# Screenshots come from Direct3D read-back on Windows only; the mono capture gets two small
+# JPEG files named as the wrapper names them (name + frame number), made with cjpeg.
+if command -v cjpeg >/dev/null 2>&1; then
+  for frame in 12 30; do
+    python3 -c "
+import sys
+w, h, f = 64, 36, $frame
+pixels = bytes(v for y in range(h) for x in range(w) for v in (x * 4 % 256, y * 7 % 256, f * 8 % 256))
+sys.stdout.buffer.write(b'P6 %d %d 255\n' % (w, h) + pixels)
+" | cjpeg -quality 50 >"$out/mono/shot_$frame.jpg"
+  done
+fi

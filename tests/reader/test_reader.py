@@ -71,10 +71,16 @@ class IdMaps(unittest.TestCase):
                 with self.assertRaises(CaptureError) as ctx:
                     cap(which, key=key)
                 self.assertIn(message, str(ctx.exception))
-                result = kelcap("report", os.path.join(CAPTURES, ALL[which][0]), *(["--key", key] if key else []))
+                args = [os.path.join(CAPTURES, ALL[which][0])] + (["--key", key] if key else [])
+                result = kelcap("report", *args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+                # validate names every map file at fault instead
+                result = kelcap("validate", *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("names.txt: records: " + ("the name map is keyed" if not key else "the name map does not"),
+                              result.stdout)
 
     def test_record_fields(self):
         # Lengths are taken modulo 65536 and the key restarts at each record's first byte.
@@ -179,6 +185,18 @@ class SmallFiles(unittest.TestCase):
         self.assertEqual(lua[0]["frame"], 59)
         self.assertGreater(lua[0]["kinds"]["table"], 10)
         self.assertIn("[metatable]", lua[0]["links"])
+
+    def test_screenshots_at_their_frames(self):
+        shots = figures.screenshots(cap("mono"))
+        if not shots:
+            self.skipTest("no cjpeg to make the screenshot files")
+        self.assertEqual([(s["frame"], s["size"]) for s in shots], [(12, (64, 36)), (30, (64, 36))])
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "shot_3.jpg"), "wb") as f:
+                f.write(b"not a picture")
+            problems = []
+            self.assertEqual(figures.screenshots(Capture(d), problems)[0]["size"], None)
+            self.assertEqual(problems[0][2], "not a JPEG image")
 
     def test_torn_last_lines_spoil_only_themselves(self):
         with tempfile.TemporaryDirectory() as d:
@@ -297,6 +315,12 @@ class Exports(unittest.TestCase):
                 self.assertEqual(counters, values | {"FPS", "Mono heap (KB)", "working set (KB)"})
                 instants = {e["name"] for e in events if e["ph"] == "i"}
                 self.assertTrue({"EnemySpawned", "event 1", "event 2"} <= instants)
+                snapshots = [e for e in events if e["ph"] == "O"]
+                self.assertEqual(len(snapshots), len(figures.screenshots(c)))
+                placed = {e["name"]: e for e in frames}
+                for e, shot in zip(snapshots, figures.screenshots(c)):
+                    frame = placed["frame %d" % shot["frame"]]
+                    self.assertEqual(e["ts"], frame["ts"] + frame["dur"])
 
     def test_frame_range(self):
         c = cap("mono")
