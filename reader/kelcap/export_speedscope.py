@@ -1,6 +1,6 @@
 """speedscope's JSON file: sampled profiles "frame by frame" (one root per frame), "all frames",
-"Lua memory (bytes)", "GC allocations (bytes)" and "allocation tree (bytes)". Samples stream
-to the file as the frames are read; their weights wait in a temporary file."""
+"Lua memory (bytes)", "GC allocations (bytes)" and "allocation tree (bytes alive)". Samples
+stream to the file as the frames are read; their weights wait in a temporary file."""
 import json
 import os
 import shutil
@@ -103,7 +103,7 @@ def write(capture, path, frames_wanted=None):
                 out.write(",")
                 write_merged(out, frames, "Lua memory (bytes)", "bytes", merged, merged.extra, 1024)
                 written += 1
-        for role, name in (("gc", "GC allocations (bytes)"), ("call_tree", "allocation tree (bytes)")):
+        for role, name in (("gc", "GC allocations (bytes)"), ("call_tree", "allocation tree (bytes alive)")):
             tree = TreeFile(capture, role, frames_wanted if role == "gc" else None)
             if not tree.exists():
                 continue

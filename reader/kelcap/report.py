@@ -252,14 +252,24 @@ def report(capture, top=12, frames=None, require=()):
     forms = capture.names.forms
     out.append("name map: %s (%d names)" % (", ".join(forms) if forms else "missing", len(capture.names)))
     report_files(capture, out)
-    found = guarded(out, report_cpu, capture, out, top, frames) or set()
-    guarded(out, report_values, capture, out)
-    guarded(out, report_figures, capture, out)
-    guarded(out, report_alloc_tree, capture, out, "gc", "GC tree (allocations)", top // 2 or 1, frames)
-    if capture.path("call_tree"):
+    has = lambda *roles: any(capture.paths.get(r) for r in roles)  # noqa: E731
+    found = set()
+    # A section whose files are missing is left out.
+    if has("cpu"):
+        found = guarded(out, report_cpu, capture, out, top, frames) or set()
+    if has("values", "value_names"):
+        guarded(out, report_values, capture, out)
+    if has("fps", "memory", "time"):
+        guarded(out, report_figures, capture, out)
+    if has("gc"):
+        guarded(out, report_alloc_tree, capture, out, "gc", "GC tree (allocations)", top // 2 or 1, frames)
+    if has("call_tree"):
         guarded(out, report_alloc_tree, capture, out, "call_tree", "Allocation tree (call-tree dump)", top // 2 or 1)
-    guarded(out, report_hardware, capture, out)
-    guarded(out, report_time_log, capture, out)
-    guarded(out, report_lua, capture, out, top)
+    if has("hw", "hw_header"):
+        guarded(out, report_hardware, capture, out)
+    if has("events", "time_state"):
+        guarded(out, report_time_log, capture, out)
+    if has("lua_objects", "lua_map"):
+        guarded(out, report_lua, capture, out, top)
     guarded(out, report_screenshots, capture, out)
     return out, [name for name in require if name not in found]

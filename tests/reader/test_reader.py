@@ -229,6 +229,7 @@ class SmallFiles(unittest.TestCase):
             result = kelcap("report", d)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("Custom values", result.stdout)
+            self.assertNotIn("CPU tree", result.stdout)
             for fmt in ("speedscope", "trace", "folded", "pprof"):
                 self.assertEqual(kelcap("export", d, "--format", fmt, "-o", os.path.join(d, "x." + fmt)).returncode, 0)
         result = kelcap("report", "/nonexistent-kel-capture")
@@ -271,7 +272,7 @@ class Exports(unittest.TestCase):
                 lua = [f for f in frames if "@" in f["name"] and "file" in f]
                 self.assertTrue(lua and all(isinstance(f["line"], int) for f in lua))
                 if which == "alloc":
-                    for profile, role in (("GC allocations (bytes)", "gc"), ("allocation tree (bytes)", "call_tree")):
+                    for profile, role in (("GC allocations (bytes)", "gc"), ("allocation tree (bytes alive)", "call_tree")):
                         p = profiles[profile]
                         self.assertEqual(p["unit"], "bytes")
                         self.assertEqual(function_totals(p["samples"], p["weights"], frames), reader_totals(c, role))
@@ -311,7 +312,7 @@ class Exports(unittest.TestCase):
                 frames = [e for e in complete if e["tid"] == 1]
                 self.assertTrue(all(a["ts"] + a["dur"] <= b["ts"] for a, b in zip(frames, frames[1:])))
                 counters = {e["name"] for e in events if e["ph"] == "C"}
-                values = {name for (cat, name) in figures.custom_values(c) if cat != "Marker"}
+                values = {name for (cat, name) in figures.custom_values(c)}
                 self.assertEqual(counters, values | {"FPS", "Mono heap (KB)", "working set (KB)"})
                 instants = {e["name"] for e in events if e["ph"] == "i"}
                 self.assertTrue({"EnemySpawned", "event 1", "event 2"} <= instants)
