@@ -118,9 +118,10 @@ def report_alloc_tree(capture, out, role, title, top, frames=None):
         out.append("  %d frames, no allocations recorded" % len(nframes))
         return
     what = "bytes" if role == "gc" else "bytes alive"
+    unit = ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else "")
+    total = root + sum(merged.weight[p] for p in paths)
     out.append("  %d %s, %d allocation paths, %d %s in all%s; most bytes:"
-               % (len(nframes), ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else ""), len(paths), root + sum(merged.weight[p] for p in paths),
-                  what, " (%d with no managed caller)" % root if root else ""))
+               % (len(nframes), unit, len(paths), total, what, " (%d with no managed caller)" % root if root else ""))
     for p in sorted(paths, key=lambda p: -merged.weight[p])[:top]:
         out.append("  %10d %-6s %7d objects  %s" % (merged.weight[p], "bytes", merged.calls[p],
                                                   show_path([capture.name(i) for i in tree.table.stack(p)])))
@@ -142,7 +143,10 @@ def report_object_map(capture, out, tree, top):
     out.append("  Live objects at the object map dump after frame %d (%d rows):" % (frame, len(rows)))
     for node, cls, size, count in sorted(rows, key=lambda r: -r[2])[:top]:
         p = where.get(node)
-        label = show_path([capture.name(i) for i in tree.table.stack(p)]) if p is not None and tree.table.depth[p] else "(no managed caller)"
+        if p is not None and tree.table.depth[p]:
+            label = show_path([capture.name(i) for i in tree.table.stack(p)])
+        else:
+            label = "(no managed caller)"
         out.append("  %10d bytes %6d x %-14s %s" % (size, count, cls, label))
 
 
@@ -204,7 +208,8 @@ def report_time_log(capture, out):
     section(out, "Time log")
     events, state = figures.time_log(capture)
     if state:
-        out.append("  last log switch at %.3f s (state file %d/%d)" % (state[0] / float(state[1] or 1000), state[0], state[1]))
+        out.append("  last log switch at %.3f s (state file %d/%d)"
+                   % (state[0] / float(state[1] or 1000), state[0], state[1]))
     if not events:
         out.append("  no events")
     for ident, stamps in sorted(events.items()):

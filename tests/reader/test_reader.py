@@ -27,7 +27,8 @@ CAPTURES = os.environ.get("KELCAP_CAPTURES", os.path.join(ROOT, "build", "reader
 KEY = capture_game.KEY.decode()
 DEMO_KEY = "demo-key"
 # name -> (folder, key): written by run.sh
-ALL = {"text": ("text", None), "keyed": ("keyed", KEY), "mono": ("mono", None), "alloc": ("alloc", DEMO_KEY)}
+ALL = {"text": ("text", None), "keyed": ("keyed", KEY), "mono": ("mono", None), "alloc": ("alloc", DEMO_KEY),
+       "mode0": ("mode0", None), "mode3": ("mode3", None), "both": ("both", DEMO_KEY)}
 
 
 def cap(which, **kw):
