@@ -13,7 +13,7 @@ SAMPLE_TYPES = (("cpu", "microseconds"), ("calls", "count"), ("alloc_space", "by
                 ("alloc_objects", "count"), ("inuse_space", "bytes"), ("inuse_objects", "count"))
 
 
-def varint(n):
+def _varint(n):
     n &= 0xFFFFFFFFFFFFFFFF
     out = bytearray()
     while n > 0x7F:
@@ -21,6 +21,13 @@ def varint(n):
         n >>= 7
     out.append(n)
     return bytes(out)
+
+
+_SMALL = [_varint(n) for n in range(1 << 14)]  # most counters and lengths are small
+
+
+def varint(n):
+    return _SMALL[n] if 0 <= n < 16384 else _varint(n)
 
 
 def key(field, wire):
@@ -95,7 +102,7 @@ def write(capture, path, frames_wanted=None):
         return s
 
     tmp = path + ".part"
-    with gzip.open(tmp, "wb") as out:
+    with gzip.open(tmp, "wb", compresslevel=6) as out:
         for kind, unit in SAMPLE_TYPES:
             out.write(field_bytes(1, field_varint(1, strings(kind)) + field_varint(2, strings(unit))))
         for role in ("cpu", "gc", "call_tree"):
@@ -110,7 +117,8 @@ def write(capture, path, frames_wanted=None):
                 chunk = []
                 for p, d, w, c in zip(block.paths, block.depths, weights, calls):
                     if d and (w > 0 or c > 0):
-                        body = locations(tree.table, p) + field_bytes(2, before + varint(w) + varint(c) + after) + label
+                        values = before + varint(w) + varint(c) + after
+                        body = locations(tree.table, p) + b"\x12" + varint(len(values)) + values + label
                         chunk.append(b"\x12" + varint(len(body)) + body)
                 out.write(b"".join(chunk))
         out.write(functions.encode())
