@@ -128,6 +128,26 @@ class Trees(unittest.TestCase):
         kinds = {c.kind(merged.table.ident[p]) for p in merged.paths()}
         self.assertEqual(kinds, {"method", "sample", "lua"})
 
+    def test_other_threads_have_their_own_blocks(self):
+        # The demo's worker thread allocates every tenth frame: those frames' GC blocks come
+        # twice, main thread first, and the worker's outermost frames carry the thread prefix,
+        # scrambled with the key from the prefix's first byte on.
+        c = cap("alloc")
+        gc = TreeFile(c, "gc")
+        profiles = [(b.frame, b.profile) for b, _, _, _ in gc.blocks()]
+        self.assertIn((10, 1), profiles)
+        self.assertLess(profiles.index((10, 0)), profiles.index((10, 1)))
+        merged = gc.merged()
+        table = merged.table
+        loads = [p for p in merged.paths() if c.name(table.ident[p]) == "DemoGame.Game:LoadChunk"]
+        self.assertTrue(loads)
+        for p in loads:
+            top = table.stack(p)[0]
+            self.assertTrue(c.name(top).startswith("[Thread] "), c.name(top))
+            while table.depth[p] > 0:
+                p = table.parent[p]
+            self.assertEqual(table.parent[p], -2, "under the other threads' root")
+
     def test_allocations_join_the_object_map(self):
         c = cap("alloc")
         gc = TreeFile(c, "gc").merged()
