@@ -6,10 +6,6 @@ paths are numbered in a PathTable shared by every block, so a frame's tree is a 
 numbers and the merged totals are arrays indexed by them: only one frame is held at a time."""
 
 
-class Problem(Exception):
-    pass
-
-
 class PathTable:
     """Call paths as numbers: path n is (parent path, id); each profile has its own root."""
 

@@ -52,7 +52,7 @@ class Capture:
             for path in self.paths.get(role, []):
                 try:
                     m.add_file(path, key)
-                except idmap.KeyError_ as error:
+                except idmap.UndecodedMap as error:
                     if strict:
                         raise CaptureError("%s: %s" % (path, error))
                     self.map_problems.append((path, "records", str(error)))
