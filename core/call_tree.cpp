@@ -2,11 +2,14 @@
 #include "core/call_tree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/name_registry.h"
-#include "core/user_filters.h"
+#include "core/node_store.h"
 #include "core/uint_format.h"
+#include "core/user_filters.h"
 #include "engine/engine_samples.h"
 #include "mono/mono_api.h"
 
@@ -14,30 +17,146 @@ namespace kel {
 
 using mono::g_mono;
 
-MonoMethodCallNode* ChildMap::FindSlow(uint32_t id) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const Entry& e, uint32_t v) { return e.first < v; });
-  if (it == entries_.end() || it->first != id) return nullptr;
-  last_ = size_t(it - entries_.begin());
-  return it->second;
+namespace {
+constexpr size_t BitWords(uint32_t capacity) { return (capacity + 63) / 64; }
+size_t BlockBytes(uint32_t capacity) { return capacity * (4 + sizeof(void*)) + BitWords(capacity) * 8; }
+
+// Shifts bits [at, end) of words up by one; bit at becomes clear.
+void OpenBit(uint64_t* words, uint32_t end, uint32_t at) {
+  for (uint32_t k = end / 64; k > at / 64; --k) words[k] = (words[k] << 1) | (words[k - 1] >> 63);
+  const uint64_t low = (uint64_t(1) << (at % 64)) - 1;
+  const uint64_t w = words[at / 64];
+  words[at / 64] = (w & low) | ((w & ~low) << 1);
+}
+
+thread_local char t_text[300];  // Format and Describe write here
+}  // namespace
+
+uint32_t ChildMap::Capacity(uint32_t size) {
+  uint32_t c = 2;
+  while (c < size) c <<= 1;
+  return c;
+}
+
+ChildMap::~ChildMap() {
+  if (size_ > 1) std::free(store_);
+}
+
+ChildMap::Entry ChildMap::operator[](size_t i) const {
+  if (size_ == 1) return {One()->id, One()};
+  return {Ids()[i], Pointers()[i]};
+}
+
+uint32_t ChildMap::SearchIds(uint32_t id) const {
+  const uint32_t* ids = Ids();
+  return uint32_t(std::lower_bound(ids, ids + size_, id) - ids);
+}
+
+MonoMethodCallNode* ChildMap::Find(uint32_t id) const {
+  uint32_t at;
+  return Locate(id, &at);
+}
+
+MonoMethodCallNode* ChildMap::Locate(uint32_t id, uint32_t* at) const {
+  if (size_ == 0) {
+    *at = 0;
+    return nullptr;
+  }
+  if (size_ == 1) {
+    const uint32_t own = One()->id;
+    *at = own < id ? 1 : 0;
+    return own == id ? One() : nullptr;
+  }
+  const uint32_t* ids = Ids();
+  if (ids[last_] == id) {
+    *at = last_;
+    return Pointers()[last_];
+  }
+  const uint32_t i = SearchIds(id);
+  *at = i;
+  if (i == size_ || ids[i] != id) return nullptr;
+  last_ = i;
+  return Pointers()[i];
 }
 
 void ChildMap::Insert(uint32_t id, MonoMethodCallNode* child) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const Entry& e, uint32_t v) { return e.first < v; });
-  if (it != entries_.end() && it->first == id) {
-    it->second = child;
+  uint32_t at;
+  if (Locate(id, &at)) {
+    if (size_ == 1) store_ = child;
+    else Pointers()[at] = child;
     return;
   }
-  last_ = size_t(it - entries_.begin());
-  entries_.insert(it, Entry(id, child));
+  InsertAt(at, id, child);
 }
 
-CallNode::~CallNode() = default;
+// A new block twice as large (or the first block, for a second child), contents moved.
+void ChildMap::Grow() {
+  const uint32_t oldCapacity = size_ > 1 ? Capacity(size_) : 1;
+  const uint32_t capacity = size_ > 1 ? oldCapacity * 2 : 2;
+  void* block = std::calloc(1, BlockBytes(capacity));
+  if (!block) std::abort();  // out of memory while recording a new call path
+  uint32_t* ids = static_cast<uint32_t*>(block);
+  auto** pointers = reinterpret_cast<MonoMethodCallNode**>(ids + capacity);
+  auto* bits = reinterpret_cast<uint64_t*>(pointers + capacity);
+  if (size_ == 1) {
+    ids[0] = One()->id;
+    pointers[0] = One();
+    bits[0] = last_ ? 1 : 0;
+  } else {
+    std::memcpy(ids, Ids(), size_ * 4);
+    std::memcpy(pointers, Pointers(), size_ * sizeof(void*));
+    std::memcpy(bits, Bits(), BitWords(oldCapacity) * 8);
+    std::free(store_);
+  }
+  store_ = block;
+  last_ = 0;
+}
 
-CallNode* CallNode::Parent() const { return parent; }
+void ChildMap::InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child) {
+  if (size_ == 0) {
+    store_ = child;
+    size_ = 1;
+    last_ = 0;
+    return;
+  }
+  if (size_ == 1 || size_ == Capacity(size_)) Grow();
+  // Laid out for the size after the insertion, which the block now has room for.
+  const uint32_t capacity = Capacity(size_ + 1);
+  uint32_t* ids = Ids();
+  auto** pointers = reinterpret_cast<MonoMethodCallNode**>(ids + capacity);
+  std::memmove(ids + at + 1, ids + at, (size_ - at) * 4);
+  std::memmove(pointers + at + 1, pointers + at, (size_ - at) * sizeof(void*));
+  OpenBit(reinterpret_cast<uint64_t*>(pointers + capacity), size_, at);
+  ids[at] = id;
+  pointers[at] = child;
+  ++size_;
+  last_ = at;
+}
 
-bool CallNode::SameKey(const CallNode* other) const { return other && other->Key() == Key(); }
+void ChildMap::SetDirty(uint32_t i) {
+  if (size_ == 1) last_ = 1;
+  else if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
+}
+
+uint32_t ChildMap::NextDirty(uint32_t i) const {
+  if (size_ == 1) return i == 0 && last_ ? 0 : 1;
+  if (i >= size_) return size_;
+  const uint64_t* bits = Bits();
+  uint32_t k = i / 64;
+  uint64_t w = bits[k] & (~uint64_t(0) << (i % 64));
+  const uint32_t words = uint32_t(BitWords(size_));
+  while (!w) {
+    if (++k == words) return size_;
+    w = bits[k];
+  }
+  const uint32_t found = k * 64 + uint32_t(__builtin_ctzll(w));
+  return found < size_ ? found : size_;
+}
+
+void ChildMap::ClearDirty() {
+  if (size_ == 1) last_ = 0;
+  else if (size_ > 1) std::memset(Bits(), 0, BitWords(Capacity(size_)) * 8);
+}
 
 MonoMethodCallNode::MonoMethodCallNode(uint64_t k, bool isNamed, uint32_t initial) {
   key = k;
@@ -53,7 +172,9 @@ void MonoMethodCallNode::Reset() {
 }
 
 MonoMethodCallNode* MonoMethodCallNode::Clone() const {
-  return new MonoMethodCallNode(key, named != 0, value);
+  void* at = NodeStoreAllocate(sizeof(MonoMethodCallNode));
+  if (!at) std::abort();  // out of memory while recording a new call path
+  return new (at) MonoMethodCallNode(key, named != 0, value);
 }
 
 void MonoMethodCallNode::CopyFrom(const MonoMethodCallNode* other) {
@@ -135,17 +256,15 @@ int MonoMethodCallNode::FormatTo(char* out, bool longFormat) const {
   return int(p - out);
 }
 
-const char* MonoMethodCallNode::Format(bool longFormat) {
-  if (!text_) text_ = new char[300];
-  FormatTo(text_, longFormat);
-  return text_;
+const char* MonoMethodCallNode::Format(bool longFormat) const {
+  FormatTo(t_text, longFormat);
+  return t_text;
 }
 
-const char* MonoMethodCallNode::Describe(bool longFormat) {
-  if (!text_) text_ = new char[300];
+const char* MonoMethodCallNode::Describe(bool longFormat) const {
   const char* name = Name();
-  char* p = text_;
-  char* end = text_ + 300 - (5 * 11 + 1);  // room for the numbers after the name
+  char* p = t_text;
+  char* end = t_text + sizeof t_text - (5 * 11 + 1);  // room for the numbers after the name
   if (name)
     while (*name && p < end) *p++ = *name++;
   *p++ = ',';
@@ -159,34 +278,101 @@ const char* MonoMethodCallNode::Describe(bool longFormat) {
     p = AppendUint(p, count2);
   }
   *p = '\0';
-  return text_;
+  return t_text;
+}
+
+void LinkNode(MonoMethodCallNode* node) {
+  while (node && !node->linked && node->parent) {
+    MonoMethodCallNode* parent = node->parent;
+    uint32_t at;
+    if (parent->children.Locate(node->id, &at) != node) return;  // not its parent's child
+    node->linked = 1;
+    parent->children.SetDirty(at);
+    node = parent;
+  }
+}
+
+void TouchNode(MonoMethodCallNode* node) {
+  if (node->touched) return;
+  node->touched = 1;
+  LinkNode(node);
+}
+
+void TouchPath(MonoMethodCallNode* node) {
+  for (; node && !node->touched; node = node->parent) TouchNode(node);
 }
 
 MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl, bool merge) {
   if (!parent || !tmpl) return nullptr;
-  parent->touched = 1;
-  MonoMethodCallNode* child = parent->children.Find(tmpl->id);
+  TouchNode(parent);
+  uint32_t at;
+  MonoMethodCallNode* child = parent->children.Locate(tmpl->id, &at);
   if (child) {
     if (merge) child->Add(tmpl);
-    child->touched = 1;
-    return child;
+  } else {
+    child = tmpl->Clone();
+    child->parent = parent;
+    parent->children.InsertAt(at, child->id, child);
   }
-  child = tmpl->Clone();
-  child->parent = parent;
   child->touched = 1;
-  parent->children.Insert(child->id, child);
+  if (!child->linked) {
+    child->linked = 1;
+    parent->children.SetDirty(at);
+  }
   return child;
 }
 
+MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
+                                            MonoMethodCallNode** hint) {
+  MonoMethodCallNode* child = *hint;
+  if (child && child->parent == parent && parent && tmpl && child->id == tmpl->id) {
+    TouchNode(parent);
+    TouchNode(child);
+    return child;
+  }
+  child = FindOrCreateChild(parent, tmpl, false);
+  *hint = child;
+  return child;
+}
+
+namespace {
+void ClearNode(MonoMethodCallNode* n) {
+  n->Reset();
+  n->linked = 0;
+  n->children.ClearDirty();
+}
+
 // Walks without recursion: call trees can be as deep as the game's recursion.
+std::vector<MonoMethodCallNode*>& Pending() {
+  thread_local std::vector<MonoMethodCallNode*> pending;  // kept, so frame ends reuse its room
+  pending.clear();
+  return pending;
+}
+}  // namespace
+
 void ResetSubtree(MonoMethodCallNode* node) {
   if (!node) return;
-  std::vector<MonoMethodCallNode*> pending{node};
+  std::vector<MonoMethodCallNode*>& pending = Pending();
+  pending.push_back(node);
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();
-    n->MonoMethodCallNode::Reset();
-    for (const auto& entry : n->children) pending.push_back(entry.second);
+    for (uint32_t i = 0; i < n->children.size(); ++i) pending.push_back(n->children.ChildAt(i));
+    ClearNode(n);
+  }
+}
+
+void ResetTouched(MonoMethodCallNode* root) {
+  if (!root) return;
+  std::vector<MonoMethodCallNode*>& pending = Pending();
+  pending.push_back(root);
+  while (!pending.empty()) {
+    MonoMethodCallNode* n = pending.back();
+    pending.pop_back();
+    const ChildMap& children = n->children;
+    for (uint32_t i = children.NextDirty(0); i < children.size(); i = children.NextDirty(i + 1))
+      pending.push_back(children.ChildAt(i));
+    ClearNode(n);
   }
 }
 
@@ -196,23 +382,22 @@ void DestroySubtree(MonoMethodCallNode* node) {
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();
-    for (const auto& entry : n->children) pending.push_back(entry.second);
-    delete n;
+    for (uint32_t i = 0; i < n->children.size(); ++i) pending.push_back(n->children.ChildAt(i));
+    n->~MonoMethodCallNode();  // the store keeps its memory
   }
 }
 
 CallTree::CallTree() = default;
 
-// The root is a member, not a heap node: only what hangs below it is deleted.
+// The root is a member, not a stored node: only what hangs below it is destroyed.
 CallTree::~CallTree() {
-  for (const auto& entry : root.children) DestroySubtree(entry.second);
+  for (uint32_t i = 0; i < root.children.size(); ++i) DestroySubtree(root.children.ChildAt(i));
   delete[] nameBuffer;
 }
 
 bool MonoMethodCallTree::AcceptsNode(const CallNode* node) {
-  auto* method = dynamic_cast<const MonoMethodCallNode*>(node);
-  if (!method) return true;
-  uint64_t k = method->key;
+  if (!node) return true;
+  uint64_t k = static_cast<const MonoMethodCallNode*>(node)->key;
   if (std::find(wrapperList.begin(), wrapperList.end(), k) != wrapperList.end()) return true;
   if (!g_mono.mono_method_full_name) return false;
   const char* name = g_mono.mono_method_full_name(reinterpret_cast<mono::MonoMethod*>(uintptr_t(k)), 1);

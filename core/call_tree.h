@@ -2,48 +2,93 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
+
+#include "core/sample_clock.h"
 
 namespace kel {
 
 class MonoMethodCallNode;
 
-// Children of a node in ascending id order. A sorted vector: lookups are a binary search
-// over contiguous memory, and inserting (only for a new call path) keeps the order. The
-// entry found last is tried first, since a node is usually re-entered along the same path.
+// Children of a node in ascending id order, with one "dirty" bit per child: set while the
+// child (or something below it) has counters or a touched flag to clear at the frame end.
+// The frame end follows these bits from the root, so it costs what was touched, not the
+// size of the tree. A single child is held in place; more live in one block of `capacity`
+// ids, then `capacity` pointers, then the bits. Lookups try the entry found last first,
+// then search the contiguous ids.
 class ChildMap {
  public:
-  using Entry = std::pair<uint32_t, MonoMethodCallNode*>;
-  MonoMethodCallNode* Find(uint32_t id) const {
-    if (last_ < entries_.size() && entries_[last_].first == id) return entries_[last_].second;
-    return FindSlow(id);
-  }
+  struct Entry {
+    uint32_t first;
+    MonoMethodCallNode* second;
+  };
+  class Iterator {
+   public:
+    Iterator(const ChildMap* map, uint32_t index) : map_(map), index_(index) {}
+    Entry operator*() const { return (*map_)[index_]; }
+    const Entry* operator->() const {
+      entry_ = (*map_)[index_];
+      return &entry_;
+    }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return index_ == o.index_; }
+    bool operator!=(const Iterator& o) const { return index_ != o.index_; }
+
+   private:
+    const ChildMap* map_;
+    uint32_t index_;
+    mutable Entry entry_{};
+  };
+
+  ChildMap() = default;
+  ~ChildMap();
+  ChildMap(const ChildMap&) = delete;
+  ChildMap& operator=(const ChildMap&) = delete;
+
+  MonoMethodCallNode* Find(uint32_t id) const;
+  // The child with id, or null with *at set to where it would go.
+  MonoMethodCallNode* Locate(uint32_t id, uint32_t* at) const;
   void Insert(uint32_t id, MonoMethodCallNode* child);
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  const Entry& operator[](size_t i) const { return entries_[i]; }
+  void InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child);
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+  Entry operator[](size_t i) const;
+  MonoMethodCallNode* ChildAt(uint32_t i) const { return size_ == 1 ? One() : Pointers()[i]; }
+
+  void SetDirty(uint32_t i);
+  // The first dirty child at or after i, or size() when there is none.
+  uint32_t NextDirty(uint32_t i) const;
+  void ClearDirty();
 
  private:
-  MonoMethodCallNode* FindSlow(uint32_t id) const;
-  std::vector<Entry> entries_;
-  mutable size_t last_ = 0;
+  static uint32_t Capacity(uint32_t size);
+  MonoMethodCallNode* One() const { return static_cast<MonoMethodCallNode*>(store_); }
+  uint32_t* Ids() const { return static_cast<uint32_t*>(store_); }
+  MonoMethodCallNode** Pointers() const {
+    return reinterpret_cast<MonoMethodCallNode**>(Ids() + Capacity(size_));
+  }
+  uint64_t* Bits() const { return reinterpret_cast<uint64_t*>(Pointers() + Capacity(size_)); }
+  uint32_t SearchIds(uint32_t id) const;
+  void Grow();
+
+  void* store_ = nullptr;  // the one child, or the block
+  uint32_t size_ = 0;
+  // With one child: its dirty bit. With more: the index found last.
+  mutable uint32_t last_ = 0;
 };
 
+// The links of a node into its tree.
 class CallNode {
  public:
-  virtual ~CallNode();
-  virtual CallNode* Parent() const;
-  virtual bool SameKey(const CallNode* other) const;
-  virtual void Reset() { touched = 0; }
-  virtual uint32_t Id() const = 0;
-  virtual uint64_t Key() const = 0;
+  MonoMethodCallNode* Parent() const { return parent; }
 
   ChildMap children;
   MonoMethodCallNode* parent = nullptr;
-  uint8_t touched = 0;
 };
 
 class MonoMethodCallNode : public CallNode {
@@ -51,13 +96,14 @@ class MonoMethodCallNode : public CallNode {
   MonoMethodCallNode() = default;
   // value = value2 = initial; count = count2 = 1 when initial (as int32) > 0.
   MonoMethodCallNode(uint64_t key, bool named, uint32_t initial);
-  ~MonoMethodCallNode() override { delete[] text_; }
   MonoMethodCallNode(const MonoMethodCallNode&) = delete;
   MonoMethodCallNode& operator=(const MonoMethodCallNode&) = delete;
 
-  uint32_t Id() const override { return id; }
-  uint64_t Key() const override { return key; }
-  void Reset() override;
+  uint32_t Id() const { return id; }
+  uint64_t Key() const { return key; }
+  // Clears the counters and the touched flag; children and parent stay.
+  void Reset();
+  // A new node with (key, named, value), from the node store (never freed one by one).
   MonoMethodCallNode* Clone() const;
   void CopyFrom(const MonoMethodCallNode* other);
   void Add(const MonoMethodCallNode* other);
@@ -68,10 +114,10 @@ class MonoMethodCallNode : public CallNode {
   bool IsEmpty() const { return value == 0 && value2 == 0; }
   // Display name: "[Root]", the method's full name, or the registry's text (may be null).
   const char* Name() const;
-  // "%s,%u,%u[,%u,%u]" into the node's buffer.
-  const char* Describe(bool longFormat);
-  // Node line body "identity,id,value,count[,value2,count2]" into the node's buffer.
-  const char* Format(bool longFormat);
+  // "%s,%u,%u[,%u,%u]" into this thread's text buffer (valid until its next use).
+  const char* Describe(bool longFormat) const;
+  // Node line body "identity,id,value,count[,value2,count2]" into this thread's text buffer.
+  const char* Format(bool longFormat) const;
   // Same as Format, into a caller buffer of at least kMaxLineBody bytes; returns the length.
   int FormatTo(char* out, bool longFormat) const;
   static constexpr int kMaxLineBody = 6 * 11;
@@ -86,6 +132,11 @@ class MonoMethodCallNode : public CallNode {
     value = count = value2 = count2 = 0;
   }
 
+  // Time into value (or value2, the Lua tree's time): whole microseconds are added, the
+  // rest of a microsecond is kept for the next charge of this node.
+  void AddTime(Interval t) { value += Carry(t); }
+  void AddTime2(Interval t) { value2 += Carry(t); }
+
   // What the four counters hold depends on the tree (they are summed, copied and reset as a
   // block, and written as they stand):
   //   tree                               value            count        value2        count2
@@ -98,20 +149,43 @@ class MonoMethodCallNode : public CallNode {
   uint32_t value2 = 0;
   uint32_t count2 = 0;
   uint32_t id = 0;
+  uint32_t fraction = 0;  // time below a microsecond not yet added, in 2^-32 us
   uint64_t key = 0;
   uint8_t named = 0;
+  uint8_t touched = 0;
+  uint8_t linked = 0;  // its dirty bit is set in the parent's children
   // Set once the tree writer has handled this node's id (its id is then in the written set
   // for good), so later frames skip the set lookup.
   uint8_t nameWritten = 0;
 
  private:
-  char* text_ = nullptr;  // 300-byte line buffer, made on first Format
+  uint32_t Carry(Interval t) {
+    uint64_t sum = uint64_t(fraction) + uint32_t(t);
+    fraction = uint32_t(sum);
+    return WholeMicros(t) + uint32_t(sum >> 32);
+  }
 };
+
+// Marks node touched and makes it reachable for the frame end's reset.
+void TouchNode(MonoMethodCallNode* node);
+// Touches node and its ancestors up to the first one already touched, as a walk from the
+// root would have.
+void TouchPath(MonoMethodCallNode* node);
+// Makes node reachable for the frame end's reset without touching it (a node whose
+// counters change while it is not touched, such as a cursor kept across a frame end).
+void LinkNode(MonoMethodCallNode* node);
 
 // Finds the child of parent with template's id, or makes a clone of template there.
 // Marks parent and child touched; merge adds template's counters to an existing child.
 MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl, bool merge);
+// As FindOrCreateChild without merging, trying *hint first; *hint is left on the child.
+MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
+                                            MonoMethodCallNode** hint);
+// Resets every node below and including node.
 void ResetSubtree(MonoMethodCallNode* node);
+// Resets what was touched or charged since the last reset, following the dirty bits; the
+// same result as ResetSubtree on a tree whose other nodes are all clear already.
+void ResetTouched(MonoMethodCallNode* root);
 void DestroySubtree(MonoMethodCallNode* node);
 
 enum TreeKind : int32_t { kGcTree = 0, kAllocTree = 1, kCpuTree = 2, kLuaCpuTree = 3, kUnassignedTree = 4 };

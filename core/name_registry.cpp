@@ -3,113 +3,217 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
+#include <new>
+
+#include "core/node_store.h"
+#include "platform/platform.h"
 
 namespace kel {
 
 namespace {
-// Neither map's order is ever seen outside, so both are hash maps: a known name costs one
-// hash and one compare. Keys view the registry's own copies, which are never freed.
-struct Registry {
-  std::unordered_map<std::string_view, NameId> forward;
-  std::unordered_map<NameId, const char*> reverse;
+// An open-addressing table of records, published whole: readers probe a table without a
+// lock while a writer, under the registry lock, fills it or replaces it by a larger copy.
+// A replaced table stays readable (and reachable) for good, since a reader may be inside.
+// On 64-bit builds a slot carries 16 bits of its record's hash above the address, so a
+// probe looks at a record only when those bits match.
+using Slot = std::atomic<uintptr_t>;
+constexpr int kTagShift = sizeof(uintptr_t) == 8 ? 48 : 0;
+constexpr uintptr_t kAddressMask = kTagShift ? (uintptr_t(1) << kTagShift) - 1 : ~uintptr_t(0);
+
+struct Table {
+  Table* previous;
+  uint32_t mask;
+  uint32_t used;
+  Slot slots[1];
 };
 
-// Callers tend to pass the same text from the same address again and again (a literal, or
-// a marshalling buffer the runtime reuses). A small table by address remembers the copy
-// last interned from there; a hit is confirmed by comparing the text, never by address alone.
-struct RecentName {
-  const char* address = nullptr;
-  const char* copy = nullptr;
-  size_t length = 0;
-  NameId id = 0;
-};
-constexpr size_t kRecentSlots = 64;
-RecentName g_recent[kRecentSlots];
+inline uintptr_t Tag(uint32_t hash) { return kTagShift ? uintptr_t(hash >> 16) << kTagShift : 0; }
+inline NameRecord* RecordIn(uintptr_t slot) { return reinterpret_cast<NameRecord*>(slot & kAddressMask); }
 
-RecentName& RecentSlot(const char* name) { return g_recent[(uintptr_t(name) >> 3) % kRecentSlots]; }
-
-void Remember(const char* name, NameId id, const char* copy, size_t length) {
-  RecentName& slot = RecentSlot(name);
-  slot.address = name;
-  slot.copy = copy;
-  slot.length = length;
-  slot.id = id;
+Table* NewTable(uint32_t capacity, Table* previous) {
+  size_t bytes = sizeof(Table) + (capacity - 1) * sizeof(Slot);
+  Table* t = static_cast<Table*>(std::calloc(1, bytes));
+  if (!t) return nullptr;
+  t->previous = previous;
+  t->mask = capacity - 1;
+  return t;
 }
+
+struct Registry {
+  platform::NamedLock lock{"names"};
+  std::atomic<Table*> forward{NewTable(1024, nullptr)};  // by text
+  std::atomic<Table*> reverse{NewTable(1024, nullptr)};  // by id
+};
 
 Registry& TheRegistry() {
   static Registry* registry = new Registry;  // lives until the process ends
   return *registry;
 }
+
+uint32_t HashText(const char* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  h *= 0x9E3779B97F4A7C15ull;
+  return uint32_t(h >> 32);
+}
+
+uint32_t HashId(NameId id) {
+  uint64_t h = id * 0x9E3779B97F4A7C15ull;
+  return uint32_t(h >> 32);
+}
+
+NameRecord* FindText(const Registry& g, const char* text, size_t length, uint32_t hash) {
+  const Table* t = g.forward.load(std::memory_order_acquire);
+  const uintptr_t tag = Tag(hash);
+  for (uint32_t i = hash & t->mask;; i = (i + 1) & t->mask) {
+    const uintptr_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (!slot) return nullptr;
+    if ((slot & ~kAddressMask) != tag) continue;
+    NameRecord* r = RecordIn(slot);
+    if (r->hash == hash && r->length == length && std::memcmp(r->text, text, length) == 0) return r;
+  }
+}
+
+NameRecord* FindId(const Registry& g, NameId id) {
+  const Table* t = g.reverse.load(std::memory_order_acquire);
+  const uint32_t hash = HashId(id);
+  const uintptr_t tag = Tag(hash);
+  for (uint32_t i = hash & t->mask;; i = (i + 1) & t->mask) {
+    const uintptr_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (!slot) return nullptr;
+    if ((slot & ~kAddressMask) == tag && RecordIn(slot)->Id() == id) return RecordIn(slot);
+  }
+}
+
+uint32_t HashOf(const NameRecord* r, bool byText) { return byText ? r->hash : HashId(r->Id()); }
+
+void Place(Table* t, NameRecord* r, uint32_t hash) {
+  uint32_t i = hash & t->mask;
+  while (t->slots[i].load(std::memory_order_relaxed)) i = (i + 1) & t->mask;
+  t->slots[i].store(reinterpret_cast<uintptr_t>(r) | Tag(hash), std::memory_order_release);
+  ++t->used;
+}
+
+// Under the lock: enters r, first replacing the table by one twice as large when it
+// would be more than 80% full.
+bool Enter(std::atomic<Table*>& slot, NameRecord* r, bool byText) {
+  Table* t = slot.load(std::memory_order_relaxed);
+  if ((t->used + 1) * 5 > (t->mask + 1) * 4) {
+    Table* larger = NewTable((t->mask + 1) * 2, t);
+    if (!larger) return false;
+    for (uint32_t i = 0; i <= t->mask; ++i)
+      if (uintptr_t old = t->slots[i].load(std::memory_order_relaxed))
+        Place(larger, RecordIn(old), HashOf(RecordIn(old), byText));
+    slot.store(larger, std::memory_order_release);
+    t = larger;
+  }
+  Place(t, r, HashOf(r, byText));
+  return true;
+}
+
+// A record with room for a bound id after the text when bound.
+NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash, bool bound) {
+  const size_t bytes = offsetof(NameRecord, text) + length + 1 + (bound ? sizeof(NameId) : 0);
+  void* at = NodeStoreAllocate(bytes);
+  if (!at) return nullptr;
+  NameRecord* r = static_cast<NameRecord*>(at);
+  new (&r->registeredParent) std::atomic<NameRecord*>(nullptr);
+  r->pushHint = nullptr;
+  r->hash = hash;
+  r->length = uint16_t(length);
+  new (&r->registered) std::atomic<uint8_t>(0);
+  r->bound = bound ? 1 : 0;
+  std::memcpy(r->text, text, length);
+  r->text[length] = '\0';
+  return r;
+}
+
+// Under the lock: a record for id bound to name, entered by id only.
+NameRecord* Bind(Registry& g, NameId id, const char* name) {
+  size_t length = strnlen(name, kMaxNameLength);
+  NameRecord* r = MakeRecord(name, length, HashText(name, length), true);
+  if (!r) return nullptr;
+  std::memcpy(r->text + length + 1, &id, sizeof id);
+  return Enter(g.reverse, r, false) ? r : nullptr;
+}
 }  // namespace
+
+NameId NameRecord::Id() const {
+  if (!bound) return NameId(reinterpret_cast<uintptr_t>(this));
+  NameId id;
+  std::memcpy(&id, text + length + 1, sizeof id);
+  return id;
+}
 
 // Blocks come from zero-filled chunks that the registry keeps for good.
 NameId NewNameId() {
   constexpr size_t kBlock = 32, kBlocksPerChunk = 128;
-  static std::vector<char*>* chunks = new std::vector<char*>;
+  static char* chunk = nullptr;
   static size_t used = kBlocksPerChunk;
+  Registry& g = TheRegistry();
+  platform::LockGuard guard(g.lock);
   if (used == kBlocksPerChunk) {
-    char* chunk = static_cast<char*>(std::calloc(kBlocksPerChunk, kBlock));
-    if (!chunk) return 0;
-    chunks->push_back(chunk);
+    char* fresh = static_cast<char*>(NodeStoreAllocate(kBlocksPerChunk * kBlock));
+    if (!fresh) return 0;
+    std::memset(fresh, 0, kBlocksPerChunk * kBlock);
+    chunk = fresh;
     used = 0;
   }
-  return NameId(reinterpret_cast<uintptr_t>(chunks->back() + kBlock * used++));
+  return NameId(reinterpret_cast<uintptr_t>(chunk + kBlock * used++));
+}
+
+NameRecord* InternRecord(const char* name) {
+  if (!name) return nullptr;
+  // Names longer than the cap are known by their first kMaxNameLength bytes.
+  const size_t length = strnlen(name, kMaxNameLength);
+  const uint32_t hash = HashText(name, length);
+  Registry& g = TheRegistry();
+  if (NameRecord* r = FindText(g, name, length, hash)) return r;
+  platform::LockGuard guard(g.lock);
+  if (NameRecord* r = FindText(g, name, length, hash)) return r;  // entered meanwhile
+  NameRecord* r = MakeRecord(name, length, hash, false);
+  if (!r || !Enter(g.reverse, r, false)) return nullptr;
+  // Entered by id first: whoever finds the text can already find the id.
+  if (!Enter(g.forward, r, true)) return nullptr;
+  return r;
 }
 
 NameId Intern(const char* name) {
-  if (!name) return 0;
-  const RecentName& recent = RecentSlot(name);
-  if (recent.address == name && std::strncmp(name, recent.copy, recent.length + 1) == 0) return recent.id;
-  Registry& r = TheRegistry();
-  size_t length = std::strlen(name);
-  auto found = r.forward.find(std::string_view(name, length));
-  if (found != r.forward.end()) {
-    Remember(name, found->second, found->first.data(), length);
-    return found->second;
-  }
-  const size_t fullLength = length;
-  if (length > size_t(kMaxNameLength)) {
-    length = kMaxNameLength;
-    found = r.forward.find(std::string_view(name, length));
-    if (found != r.forward.end()) return found->second;
-  }
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (!copy) return 0;
-  NameId id = NewNameId();
-  if (!id) {
-    std::free(copy);
-    return 0;
-  }
-  std::memcpy(copy, name, length);
-  copy[length] = '\0';
-  r.forward.emplace(std::string_view(copy, length), id);
-  r.reverse.emplace(id, copy);
-  if (length == fullLength) Remember(name, id, copy, length);
-  return id;
+  NameRecord* r = InternRecord(name);
+  return r ? r->Id() : 0;
 }
 
 bool BindName(NameId id, const char* name) {
   if (!id || !name) return false;
-  Registry& r = TheRegistry();
-  if (r.reverse.count(id)) return false;
-  size_t length = std::strlen(name);
-  if (length > size_t(kMaxNameLength)) length = kMaxNameLength;
-  char* copy = static_cast<char*>(std::malloc(length + 1));
-  if (!copy) return false;
-  std::memcpy(copy, name, length);
-  copy[length] = '\0';
-  r.reverse.emplace(id, copy);
-  return true;
+  Registry& g = TheRegistry();
+  platform::LockGuard guard(g.lock);
+  if (FindId(g, id)) return false;
+  return Bind(g, id, name) != nullptr;
 }
 
-const char* NameOf(NameId id) {
+NameRecord* NewBoundName(const char* name) {
+  if (!name) return nullptr;
+  NameId id = NewNameId();
   if (!id) return nullptr;
-  Registry& r = TheRegistry();
-  auto found = r.reverse.find(id);
-  return found == r.reverse.end() ? nullptr : found->second;
+  Registry& g = TheRegistry();
+  platform::LockGuard guard(g.lock);
+  return Bind(g, id, name);
+}
+
+NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
+
+const char* NameOf(NameId id) {
+  NameRecord* r = RecordOf(id);
+  return r ? r->text : nullptr;
 }
 
 }  // namespace kel

@@ -1,19 +1,48 @@
 // name_registry.h - interns names of samples and Lua functions to process-unique ids.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace kel {
 
-// Address of a never-freed zero-filled 32-byte block: never 0, never a method handle.
+class MonoMethodCallNode;
+
+// The address of a never-freed block of kel's own: never 0, never a method handle.
 using NameId = uint64_t;
 
 constexpr int kMaxNameLength = 200;
 
+// A name as the registry keeps it, never freed or changed once published. An interned
+// name's id is the record's own address; a name bound with BindName keeps the id it got,
+// stored after the text.
+struct NameRecord {
+  // The first RegisterSample of this name fixes its parent (null: none).
+  std::atomic<NameRecord*> registeredParent;
+  // The main thread's last cpuTree node pushed for this name; read and written there only.
+  MonoMethodCallNode* pushHint;
+  uint32_t hash;
+  uint16_t length;
+  std::atomic<uint8_t> registered;
+  uint8_t bound;  // entered by BindName: found by id only
+  char text[1];   // length bytes and a NUL (then, when bound, the id)
+
+  NameId Id() const;
+};
+
+// Every function here may be called from any thread at any time. Lookups of known names
+// and ids take no lock; making a new entry takes the registry's lock.
+
 NameId NewNameId();
 // Returns the id of name (its first 200 bytes), making one if needed; 0 on failure.
 NameId Intern(const char* name);
+// The same, giving the record (null for a null name or on failure).
+NameRecord* InternRecord(const char* name);
 // Binds id -> name in the reverse direction only; false when id is already bound.
 bool BindName(NameId id, const char* name);
+// A fresh id bound to name, as NewNameId and BindName make it; null on failure.
+NameRecord* NewBoundName(const char* name);
+// The record of an id (interned or bound), or null.
+NameRecord* RecordOf(NameId id);
 // The bound text, or null.
 const char* NameOf(NameId id);
 

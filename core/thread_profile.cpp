@@ -49,16 +49,18 @@ int SnapshotProfiles(ThreadProfile* out[2]) {
 void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named) { profile->pushTemplate.Load(key, named); }
 
 void ChargeElapsed(ThreadProfile* profile) {
-  int64_t e = ElapsedMicros();
-  if (profile->cursor) profile->cursor->value += uint32_t(e);
+  Interval e = ElapsedInterval();
+  if (profile->cursor) profile->cursor->AddTime(e);
 }
 
-void EnterChild(ThreadProfile* profile, uint64_t key, bool named) {
-  int64_t e = ElapsedMicros();
+void EnterChild(ThreadProfile* profile, uint64_t key, bool named, MonoMethodCallNode** hint) {
+  Interval e = ElapsedInterval();
   MonoMethodCallNode* cursor = profile->cursor;
-  if (cursor) cursor->value += uint32_t(e);
+  if (cursor) cursor->AddTime(e);
   PrepareTemplate(profile, key, named);
-  MonoMethodCallNode* child = FindOrCreateChild(cursor ? cursor : &profile->cpuTree.root, &profile->pushTemplate, false);
+  MonoMethodCallNode* parent = cursor ? cursor : &profile->cpuTree.root;
+  MonoMethodCallNode* child = hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
+                                   : FindOrCreateChild(parent, &profile->pushTemplate, false);
   profile->cursor = child;
   if (child) ++child->count;
   RestartClock();

@@ -51,8 +51,12 @@ inline ThreadProfile* MainProfile() { return GetThreadProfile(MainThread()); }
 int SnapshotProfiles(ThreadProfile* out[2]);
 
 void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named);
+// Reads the clock and charges the span since the last event to the cursor, if any.
 void ChargeElapsed(ThreadProfile* profile);
-void EnterChild(ThreadProfile* profile, uint64_t key, bool named);
+// The enter step: charge the cursor, descend to the child for key, count the call, restart
+// the clock. With a hint (a caller's record of the node it entered last for this key) the
+// child is taken from there when it hangs under the cursor.
+void EnterChild(ThreadProfile* profile, uint64_t key, bool named, MonoMethodCallNode** hint = nullptr);
 void PopToParent(ThreadProfile* profile);
 
 // Calls fn for each existing profile, main first.

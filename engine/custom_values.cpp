@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output/channels.h"
+#include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
@@ -59,6 +60,13 @@ using ValueTable = std::map<std::string, ValueInfo*, std::less<>>;
 enum Category { kMarker, kInt, kBool, kFloat, kVector, kCategories };
 const char* const kCategoryNames[kCategories] = {"Marker", "Int", "Bool", "Float", "Vector"};
 ValueTable* g_tables[kCategories] = {};
+// Any thread may log a value: the tables, their records and the value-name map are used
+// under this lock. Made on first use and never destroyed, so a thread still logging while
+// the process exits finds it.
+platform::NamedLock& ValuesLock() {
+  static platform::NamedLock* lock = new platform::NamedLock("values");
+  return *lock;
+}
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -82,14 +90,16 @@ template <typename Info> Info* FindValue(int category, const char* name) {
   auto found = table->find(key);
   if (found != table->end()) return static_cast<Info*>(found->second);
   auto inserted = table->emplace(std::string(key), MakeRecord(category)).first;
-  uint32_t id = LowBits(inserted->first.c_str());
-  if (std::FILE* map = g_channels.valueNameMap) {
-    if (binaryOutput)
-      WriteStringRecord(int32_t(id), inserted->first.c_str(), map);
-    else
-      std::fprintf(map, "%u,%s\r\n", id, inserted->first.c_str());
-  }
+  if (g_channels.valueNameMap)
+    QueueNameEntry(g_valueNameMapFile, LowBits(inserted->first.c_str()), "", inserted->first.c_str());
   return static_cast<Info*>(inserted->second);
+}
+
+// Every name known so far, announced again in a new value-name map: a name the earlier file
+// held, or never received, is then named in this one too.
+void AnnounceKnownNames() {
+  for (ValueTable* table : g_tables)
+    for (auto& entry : *table) QueueNameEntry(g_valueNameMapFile, LowBits(entry.first.c_str()), "", entry.first.c_str());
 }
 
 void WriteTable(int category, std::FILE* file, bool vector) {
@@ -114,11 +124,22 @@ void WriteTable(int category, std::FILE* file, bool vector) {
 
 void WriteCustomValues(std::FILE* file) {
   if (!file) return;
+  platform::LockGuard guard(ValuesLock());
   WriteTable(kMarker, file, false);
   WriteTable(kInt, file, false);
   WriteTable(kFloat, file, false);
   WriteTable(kBool, file, false);
   WriteTable(kVector, file, true);
+}
+
+void FlushValueNameMap() {
+  platform::LockGuard guard(ValuesLock());
+  g_valueNameMapFile.Flush();
+}
+
+void CloseValueNameMap() {
+  platform::LockGuard guard(ValuesLock());
+  CloseChannel(g_channels.valueNameMap);
 }
 
 }  // namespace kel
@@ -127,25 +148,26 @@ using namespace kel;
 
 // A null path is taken as a file that cannot be opened: the tables exist, nothing is announced.
 KEL_EXPORT void LogIdMapFile(const char* path) {
-  if (!Started() || g_channels.valueNameMap) return;
-  std::FILE* map = path ? std::fopen(path, "wb") : nullptr;
-  g_channels.valueNameMap = map;
+  if (!Started()) return;
+  platform::LockGuard guard(ValuesLock());
+  if (g_channels.valueNameMap) return;
+  OpenChannel(g_channels.valueNameMap, path, "wb");
+  std::FILE* map = g_channels.valueNameMap;
   for (ValueTable*& table : g_tables)
     if (!table) table = new ValueTable;
   if (!map) return;
-  if (binaryOutput) {
-    WriteBinaryHeader(map);
-    for (int c = 0; c < kCategories; ++c) WriteStringRecord(int32_t(LowBits(g_tables[c])), kCategoryNames[c], map);
-    WriteStringRecord(100001, "x", map);
-    WriteStringRecord(100002, "y", map);
-    WriteStringRecord(100003, "z", map);
-  } else {
-    for (int c = 0; c < kCategories; ++c) std::fprintf(map, "%u,%s\r\n", LowBits(g_tables[c]), kCategoryNames[c]);
-    std::fputs("100001,x\r\n100002,y\r\n100003,z\r\n", map);
-  }
+  g_valueNameMapFile.Clear();  // the names below cover whatever an earlier file missed
+  if (binaryOutput) g_valueNameMapFile.Append(kBinaryHeader, sizeof kBinaryHeader);
+  for (int c = 0; c < kCategories; ++c) QueueNameEntry(g_valueNameMapFile, LowBits(g_tables[c]), "", kCategoryNames[c]);
+  QueueNameEntry(g_valueNameMapFile, 100001, "", "x");
+  QueueNameEntry(g_valueNameMapFile, 100002, "", "y");
+  QueueNameEntry(g_valueNameMapFile, 100003, "", "z");
+  AnnounceKnownNames();
+  g_valueNameMapFile.Flush();
 }
 
 KEL_EXPORT void KELEngineLogMarker(const char* name) {
+  platform::LockGuard guard(ValuesLock());
   if (auto* info = FindValue<IntInfo>(kMarker, name)) {
     info->value = int32_t(info->OutputValue(0) + 1);
     info->changed = 1;
@@ -153,6 +175,7 @@ KEL_EXPORT void KELEngineLogMarker(const char* name) {
 }
 
 KEL_EXPORT void KELEngineLogInt(const char* name, int32_t value) {
+  platform::LockGuard guard(ValuesLock());
   if (auto* info = FindValue<IntInfo>(kInt, name)) {
     info->value = value;
     info->changed = 1;
@@ -160,6 +183,7 @@ KEL_EXPORT void KELEngineLogInt(const char* name, int32_t value) {
 }
 
 KEL_EXPORT void KELEngineLogFloat(const char* name, float value) {
+  platform::LockGuard guard(ValuesLock());
   if (auto* info = FindValue<FloatInfo>(kFloat, name)) {
     info->value = value;
     info->changed = 1;
@@ -167,6 +191,7 @@ KEL_EXPORT void KELEngineLogFloat(const char* name, float value) {
 }
 
 KEL_EXPORT void KELEngineLogBool(const char* name, uint8_t value) {
+  platform::LockGuard guard(ValuesLock());
   if (auto* info = FindValue<BoolInfo>(kBool, name)) {
     info->value = value ? 1 : 0;
     info->changed = 1;
@@ -174,6 +199,7 @@ KEL_EXPORT void KELEngineLogBool(const char* name, uint8_t value) {
 }
 
 KEL_EXPORT void KELEngineLogVector(const char* name, float x, float y, float z) {
+  platform::LockGuard guard(ValuesLock());
   if (auto* info = FindValue<VectorInfo>(kVector, name)) {
     info->xyz[0] = x;
     info->xyz[1] = y;

@@ -7,5 +7,8 @@ namespace kel {
 // Frame write: the category and value lines of every table (markers, integers, floats,
 // booleans, vectors), after the frame header; logged values are then cleared.
 void WriteCustomValues(std::FILE* file);
+// The value-name map: a checked flush at the frame end, and the close of MonoStop.
+void FlushValueNameMap();
+void CloseValueNameMap();
 
 }  // namespace kel

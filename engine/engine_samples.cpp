@@ -2,6 +2,7 @@
 #include "engine/engine_samples.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/sample_clock.h"
 #include "engine/sample_mask.h"
@@ -14,18 +15,37 @@ std::set<uint64_t> hotMethods;
 uint32_t engineSampleDepth = 0;
 
 namespace {
-// One name id per sample index, made on the index's first push; zero-filled at load.
-NameId g_sampleIdTable[kSampleIdSlots];
+// One bound name per sample index, made on the index's first push; main thread only.
+NameRecord* g_sampleIdTable[kSampleIdSlots];
 // The index of the KELEnginePopSampleId call under way (0 = none), while autoProfile is on.
 int32_t g_popSampleId = 0;
 
-// Pushes, pops and LogSample act only while method sampling runs, and only on the main thread.
-inline bool Accepted() {
-  return MethodSamplingOn() && platform::CurrentThreadId() == MainThread();
+// Callers tend to pass the same text from the same address again and again (a literal, or
+// a marshalling buffer the runtime reuses). A small table by address remembers the record
+// last found from there; a hit is confirmed by comparing the text, never by address alone.
+// Main thread only, like the pushes that use it.
+struct RecentName {
+  const char* address = nullptr;
+  NameRecord* record = nullptr;
+};
+constexpr size_t kRecentSlots = 64;
+RecentName g_recent[kRecentSlots];
+
+NameRecord* PushedName(const char* name) {
+  RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
+  if (slot.address == name && std::strncmp(name, slot.record->text, size_t(slot.record->length) + 1) == 0)
+    return slot.record;
+  NameRecord* r = InternRecord(name);
+  // A name cut to the length cap is not its record's text: it is not remembered.
+  if (r && name[r->length] == '\0') slot = {name, r};
+  return r;
 }
 
-void PushKey(NameId key) {
-  EnterChild(GetThreadProfile(MainThread()), key, true);
+// Pushes, pops and LogSample act only while method sampling runs, and only on the main thread.
+inline bool Accepted() { return MethodSamplingOn() && platform::CurrentThreadId() == MainThread(); }
+
+void PushRecord(NameRecord* r) {
+  EnterChild(GetThreadProfile(MainThread()), r->Id(), true, &r->pushHint);
   ++engineSampleDepth;
 }
 
@@ -34,30 +54,32 @@ void PopOne() {
   LeaveCurrent(GetThreadProfile(MainThread()), 0);
   --engineSampleDepth;
 }
-}  // namespace
 
-NameId SampleIndexId(int32_t index) {
-  if (index < 0 || index >= kSampleIdSlots) return 0;
-  NameId& slot = g_sampleIdTable[index];
+NameRecord* SampleIndexRecord(int32_t index) {
+  if (index < 0 || index >= kSampleIdSlots) return nullptr;
+  NameRecord*& slot = g_sampleIdTable[index];
   if (!slot) {
-    NameId id = NewNameId();
-    if (!id) return 0;
     char text[12];
     std::snprintf(text, sizeof text, "%u", unsigned(index));
-    BindName(id, text);
-    slot = id;
+    slot = NewBoundName(text);
   }
   return slot;
 }
+}  // namespace
+
+NameId SampleIndexId(int32_t index) {
+  NameRecord* r = SampleIndexRecord(index);
+  return r ? r->Id() : 0;
+}
 
 void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
-  int64_t e = ElapsedMicros();
+  Interval e = ElapsedInterval();
   MonoMethodCallNode* c = profile->cursor;
   if (!c) {
     RestartClock();
     return;
   }
-  c->value += uint32_t(e);
+  c->AddTime(e);
   if (c->named) {
     if (method) {
       // A method leaves with samples opened inside it still open: they close with it.
@@ -86,15 +108,14 @@ using namespace kel;
 
 KEL_EXPORT void KELEnginePushSample(const char* name) {
   if (!name || !Accepted()) return;
-  NameId key = Intern(name);
-  if (key) PushKey(key);
+  if (NameRecord* r = PushedName(name)) PushRecord(r);
 }
 
-// Indices outside the table's slots are ignored.
+// Indices outside the table's slots are ignored, and so are their pops (below), so that
+// pushes and pops stay balanced.
 KEL_EXPORT void KELEnginePushSampleId(int32_t index) {
   if (!Accepted()) return;
-  NameId key = SampleIndexId(index);
-  if (key) PushKey(key);
+  if (NameRecord* r = SampleIndexRecord(index)) PushRecord(r);
 }
 
 KEL_EXPORT void KELEnginePopSample() {
@@ -102,7 +123,7 @@ KEL_EXPORT void KELEnginePopSample() {
 }
 
 KEL_EXPORT void KELEnginePopSampleId(int32_t index) {
-  if (!Accepted()) return;
+  if (!Accepted() || index < 0 || index >= kSampleIdSlots) return;
   if (autoProfile) g_popSampleId = index;
   PopOne();
   if (autoProfile) g_popSampleId = 0;

@@ -1,41 +1,63 @@
 // registered_samples.cpp - samples with a fixed parent chain whose time the caller reports.
-#include <map>
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/engine_samples.h"
+#include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
 namespace kel {
 
 namespace {
-// One entry per registration, in call order (0 for a registration without a usable name).
-std::vector<NameId>* g_registeredSamples = nullptr;
-// The parent of each registered name (0 = none); the first registration fixes it.
-std::map<NameId, NameId>* g_registeredParents = nullptr;
+// One entry per registration, in call order (null for a registration without a usable
+// name). Any thread may register while the main thread reads: entries live in buckets that
+// never move (bucket b holds 16 << b entries), and the count is published after the entry.
+constexpr int kBuckets = 28;
+std::atomic<NameRecord**> g_buckets[kBuckets];
+std::atomic<uint32_t> g_registered{0};
+platform::NamedLock* g_registerLock = new platform::NamedLock("register");
 
-NameId ParentOf(NameId k) {
-  auto found = g_registeredParents->find(k);
-  return found == g_registeredParents->end() ? 0 : found->second;
+NameRecord** Slot(uint32_t index, bool make) {
+  const uint32_t group = index / 16 + 1;
+  const int b = 31 - __builtin_clz(group);
+  const uint32_t offset = index - 16 * ((uint32_t(1) << b) - 1);
+  NameRecord** bucket = g_buckets[b].load(std::memory_order_acquire);
+  if (!bucket && make) {
+    bucket = static_cast<NameRecord**>(std::calloc(size_t(16) << b, sizeof(NameRecord*)));
+    if (!bucket) return nullptr;
+    g_buckets[b].store(bucket, std::memory_order_release);
+  }
+  return bucket ? bucket + offset : nullptr;
+}
+
+NameRecord* Registered(int32_t index) {
+  if (index < 0 || uint32_t(index) >= g_registered.load(std::memory_order_acquire)) return nullptr;
+  NameRecord** slot = Slot(uint32_t(index), false);
+  return slot ? *slot : nullptr;
 }
 }  // namespace
 
-bool IsRegisteredSampleKey(uint64_t key) { return g_registeredParents && g_registeredParents->count(key) != 0; }
+bool IsRegisteredSampleKey(uint64_t key) {
+  NameRecord* r = RecordOf(key);
+  return r && r->registered.load(std::memory_order_acquire);
+}
 
-// The node of k under its chain of registered parents, from the root of the CPU tree. A
+// The node of r under its chain of registered parents, from the root of the CPU tree. A
 // chain that comes back to a name already in it stops there: that name hangs under the root.
-MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameId k) {
-  static std::vector<NameId> chain;  // main thread only; reused so nothing is allocated
+MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameRecord* r) {
+  static std::vector<NameRecord*> chain;  // main thread only; reused so nothing is allocated
   chain.clear();
-  for (NameId n = k; n; n = ParentOf(n)) {
+  for (NameRecord* n = r; n; n = n->registeredParent.load(std::memory_order_acquire)) {
     bool seen = false;
-    for (NameId c : chain) seen = seen || c == n;
+    for (NameRecord* c : chain) seen = seen || c == n;
     if (seen) break;
     chain.push_back(n);
   }
   MonoMethodCallNode* node = &profile->cpuTree.root;
   for (size_t i = chain.size(); i-- > 0;) {
-    PrepareTemplate(profile, chain[i], true);
+    PrepareTemplate(profile, chain[i]->Id(), true);
     node = FindOrCreateChild(node, &profile->pushTemplate, true);
   }
   return node;
@@ -45,27 +67,30 @@ MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameId k) {
 
 using namespace kel;
 
+// Any thread, before or after the start.
 KEL_EXPORT void RegisterSample(const char* name, const char* parentName) {
-  if (!g_registeredSamples) {
-    g_registeredSamples = new std::vector<NameId>;
-    g_registeredParents = new std::map<NameId, NameId>;
-  }
   // A null name still takes an index, so the caller's count of registrations stays right.
-  NameId id = Intern(name);
-  NameId parent = parentName ? Intern(parentName) : 0;
-  if (id) g_registeredParents->emplace(id, parent);
-  g_registeredSamples->push_back(id);
+  NameRecord* r = InternRecord(name);
+  NameRecord* parent = parentName ? InternRecord(parentName) : nullptr;
+  platform::LockGuard guard(*g_registerLock);
+  if (r && !r->registered.load(std::memory_order_relaxed)) {
+    r->registeredParent.store(parent, std::memory_order_relaxed);
+    r->registered.store(1, std::memory_order_release);
+  }
+  const uint32_t index = g_registered.load(std::memory_order_relaxed);
+  NameRecord** slot = Slot(index, true);
+  if (!slot) return;
+  *slot = r;
+  g_registered.store(index + 1, std::memory_order_release);
 }
 
 KEL_EXPORT void LogSample(int32_t index, int64_t nanoseconds, int32_t calls) {
-  if (!Started() || !MethodSamplingOn() || platform::CurrentThreadId() != MainThread())
-    return;
-  if (!g_registeredSamples || index < 0 || size_t(index) >= g_registeredSamples->size()) return;
-  NameId k = (*g_registeredSamples)[size_t(index)];
-  if (!k) return;
+  if (!Started() || !MethodSamplingOn() || platform::CurrentThreadId() != MainThread()) return;
+  NameRecord* r = Registered(index);
+  if (!r) return;
   uint32_t t = uint32_t(nanoseconds / 1000);
   ThreadProfile* profile = GetThreadProfile(MainThread());
-  MonoMethodCallNode* node = RegisteredNode(profile, k);
+  MonoMethodCallNode* node = RegisteredNode(profile, r);
   node->count += uint32_t(calls);
   node->value += t;
   for (MonoMethodCallNode* up = node->parent; up && up != &profile->cpuTree.root; up = up->parent)

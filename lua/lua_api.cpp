@@ -2,6 +2,7 @@
 #include "lua/lua_api.h"
 
 #include <cstdarg>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -69,7 +70,8 @@ static_assert(sizeof(Record54) <= sizeof(ActivationRecord) / 2, "record room too
 
 template <typename R> RecordLayout LayoutOf() {
   return {offsetof(R, event),       offsetof(R, name),        offsetof(R, namewhat), offsetof(R, what),
-          offsetof(R, currentline), offsetof(R, linedefined), offsetof(R, short_src)};
+          offsetof(R, currentline), offsetof(R, linedefined), offsetof(R, short_src), offsetof(R, i_ci),
+          std::is_pointer<decltype(R::i_ci)>::value};
 }
 
 // Pseudo-index of the registry: -10000 in 5.1 and LuaJIT, -LUAI_MAXSTACK - 1000 after.

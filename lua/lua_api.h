@@ -31,6 +31,8 @@ constexpr int kTypeUserdata = 7;
 constexpr int kTypeThread = 8;
 
 using Hook = void (*)(lua_State* L, void* ar);
+// The state's memory allocator: frees when nsize is 0.
+using Alloc = void* (*)(void* ud, void* ptr, size_t osize, size_t nsize);
 
 // Every C function kel binds, once: X(result, name, parameters). The list expands into the
 // fields of LuaApi and into the lookups that fill them. Results that differ between
@@ -44,6 +46,8 @@ using Hook = void (*)(lua_State* L, void* ar);
   X(const void*, lua_topointer, (lua_State*, int))                 \
   X(void, lua_settop, (lua_State*, int))                           \
   X(int, lua_gc, (lua_State*, int, int))                           \
+  X(Alloc, lua_getallocf, (lua_State*, void**))                    \
+  X(void, lua_setallocf, (lua_State*, Alloc, void*))               \
   /* object dump */                                                \
   X(lua_State*, luaL_newstate, ())                                 \
   X(void, lua_close, (lua_State*))                                 \
@@ -105,6 +109,8 @@ bool DumpUsable();
 // Field offsets of the activation record of the bound generation.
 struct RecordLayout {
   size_t event, name, namewhat, what, currentline, linedefined, shortSrc;
+  size_t frame;       // i_ci: which call frame the record is for
+  bool framePointer;  // i_ci is a pointer (5.2 on), else an int
 };
 extern RecordLayout g_record;
 
@@ -122,6 +128,15 @@ inline const char* RecordText(const void* ar, size_t at) {
 }
 inline const char* RecordShortSrc(const void* ar) {
   return reinterpret_cast<const char*>(static_cast<const unsigned char*>(ar) + g_record.shortSrc);
+}
+
+// The call frame a hook event or lua_getstack record is for: equal for the same frame seen
+// either way while it runs. 5.1 gives the frame's index, LuaJIT its stack slot (and
+// lua_getstack the next frame's size above bit 16), later generations its CallInfo.
+inline uint64_t RecordFrame(const void* ar) {
+  const unsigned char* at = static_cast<const unsigned char*>(ar) + g_record.frame;
+  if (g_record.framePointer) return uint64_t(*reinterpret_cast<const uintptr_t*>(at));
+  return uint64_t(*reinterpret_cast<const int*>(at) & 0xffff);
 }
 
 // lua_gc (L, what, 0) in the calling convention of the bound generation.

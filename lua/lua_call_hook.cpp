@@ -14,12 +14,42 @@ namespace kel::lua {
 namespace {
 
 // One entry per Lua function taken to be active, bottom first. The state tells a
-// coroutine's entries from those of the thread that resumed it.
+// coroutine's entries from those of the thread that resumed it; the frame is the one the
+// function was called in (RecordFrame).
 struct StackEntry {
   NameId id;
   lua_State* state;
+  uint64_t frame;
 };
 std::vector<StackEntry> g_callStack;
+
+// Whether the top entry is known to be the function running in its frame: set once a call
+// has trimmed the stack to its real caller, cleared by any event of an unprofiled function
+// (a C function such as pcall, error or resume returning, a yield, a main chunk). While it is
+// set, a call from the top entry's frame and the return of that frame need no identification
+// of the caller or of the returning function: no frame can have ended unseen, since every
+// way out of a frame other than a return passes through such an event.
+bool g_stackInStep = false;
+// Whether frames read from records agree with lua_getstack in the bound runtime (checked
+// once; a runtime built with another record layout falls back to identifying every time).
+enum class FrameCheck { Unchecked, Usable, Unusable };
+FrameCheck g_frameCheck = FrameCheck::Unchecked;
+
+bool FramesUsable(lua_State* L, void* ar) {
+  if (g_frameCheck == FrameCheck::Unchecked) {
+    ActivationRecord record{};
+    bool same = g_lua.lua_getstack(L, 0, &record) && RecordFrame(&record) == RecordFrame(ar);
+    g_frameCheck = same ? FrameCheck::Usable : FrameCheck::Unusable;
+  }
+  return g_frameCheck == FrameCheck::Usable;
+}
+
+// Whether the function at `level` on L's stack is the top entry, judged by its frame.
+bool CallerIsTop(lua_State* L, int level) {
+  if (!g_stackInStep || g_callStack.empty() || g_callStack.back().state != L) return false;
+  ActivationRecord record;
+  return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack.back().frame;
+}
 
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
 
@@ -33,7 +63,7 @@ uint32_t SampleMemory(lua_State* L) {
 }
 
 // Pops the top entry; nodes exist only down to kMaxLuaDepth. Returns whether a node was closed.
-bool PopEntry(lua_State* L, uint32_t elapsed) {
+bool PopEntry(lua_State* L, Interval elapsed) {
   size_t depth = g_callStack.size();
   g_callStack.pop_back();
   if (depth > kMaxLuaDepth) return false;
@@ -42,7 +72,7 @@ bool PopEntry(lua_State* L, uint32_t elapsed) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
       PopToParent(profile);
     }
   } else if (LuaEngineSampleMode()) {
@@ -77,8 +107,8 @@ void TrimToCaller(lua_State* L, int from) {
   bool found = false;
   ActivationRecord record;
   for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
-    if (LuaFunctionInfo* info = IdentifyFunction(L, &record)) {
-      size_t at = TopmostPosition(NameIdOf(info));
+    if (NameId id = IdentifyFunction(L, &record)) {
+      size_t at = TopmostPosition(id);
       keep = at ? at : n + 1;
       found = true;
       break;
@@ -94,16 +124,17 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, int trimFrom) {
-  TrimToCaller(L, trimFrom);
-  g_callStack.push_back({id, L});
+void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t frame) {
+  if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
+  g_callStack.push_back({id, L, frame});
+  g_stackInStep = true;
   if (g_callStack.size() > kMaxLuaDepth) return;
   if (LuaTreeMode()) {
     uint32_t growth = SampleMemory(L);
     ThreadProfile* profile = GetThreadProfile(MainThread());
     if (profile->cursor) {
       profile->cursor->value += growth;
-      profile->cursor->value2 += elapsed;
+      profile->cursor->AddTime2(elapsed);
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
@@ -111,12 +142,13 @@ void OnCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed, in
     profile->cursor = child;
     if (child) child->count += 1;
   } else if (LuaEngineSampleMode()) {
-    KELEnginePushSample(info->displayName.c_str());
+    KELEnginePushSample(NameOf(id));
   }
 }
 
-void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
+void OnReturn(lua_State* L, NameId id, Interval elapsed) {
   size_t at = TopmostPosition(id);
+  g_stackInStep = false;
   if (at == 0) return;  // e.g. after an error unwound it: the next call trims
   while (g_callStack.size() >= at)
     if (PopEntry(L, elapsed)) elapsed = 0;
@@ -125,31 +157,47 @@ void OnReturn(lua_State* L, NameId id, uint32_t elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, LuaFunctionInfo* info, NameId id, uint32_t elapsed) {
+void OnTailCall(lua_State* L, NameId id, Interval elapsed, uint64_t frame) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
-    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->value2 += elapsed;
+    if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
-  OnCall(L, info, id, 0, g_lua.generation == Generation::Later ? 2 : 1);
+  g_stackInStep = false;  // the replaced frame ended without a return
+  OnCall(L, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+}
+
+// The return of the top entry's frame, while the stack is in step: the top entry returns.
+bool ReturnOfTop(lua_State* L, void* ar) {
+  return g_stackInStep && !g_callStack.empty() && g_callStack.back().state == L &&
+         g_callStack.back().frame == RecordFrame(ar);
 }
 
 }  // namespace
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  uint32_t elapsed = LuaTreeMode() ? uint32_t(ElapsedMicros()) : 0;
+  Interval elapsed = LuaTreeMode() ? ElapsedInterval() : 0;
   int event = RecordInt(ar, g_record.event);
   bool tail = event == kHookTail;
   if (tail && g_lua.generation == Generation::Earlier) {
     // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
     // to identify. Its entries are those above the real caller.
+    g_stackInStep = false;
     TrimToCaller(L, 1);
     return;
   }
-  LuaFunctionInfo* info = IdentifyFunction(L, ar);
-  if (!info) return;
-  NameId id = NameIdOf(info);
-  if (tail) OnTailCall(L, info, id, elapsed);
-  else if (event == kHookCall) OnCall(L, info, id, elapsed, 1);
+  if (!FramesUsable(L, ar)) g_stackInStep = false;
+  if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
+    PopEntry(L, elapsed);
+    RestartClock();
+    return;
+  }
+  NameId id = IdentifyFunction(L, ar);
+  if (!id) {
+    g_stackInStep = false;
+    return;
+  }
+  if (tail) OnTailCall(L, id, elapsed, RecordFrame(ar));
+  else if (event == kHookCall) OnCall(L, id, elapsed, 1, RecordFrame(ar));
   else OnReturn(L, id, elapsed);
   RestartClock();
 }
@@ -174,7 +222,11 @@ KEL_EXPORT bool StartLuaOn(const char* luaPath, uint8_t engineSamples, uint8_t l
 
 KEL_EXPORT void DoLuaHook(void* luaState, uint8_t enable) {
   if (!luaState || !Started() || !LuaProfilingOn() || !HookUsable()) return;
-  g_lua.lua_sethook(static_cast<lua_State*>(luaState), LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
+  auto* L = static_cast<lua_State*>(luaState);
+  g_stackInStep = false;  // frames may come and go unseen while the hook is off
+  if (enable) WatchFunctionLifetimes(L);
+  g_lua.lua_sethook(L, LuaCallHook, enable ? kMaskCall | kMaskReturn : 0, 0);
+  if (!enable) StopWatchingFunctionLifetimes(L);
 }
 
 KEL_EXPORT int32_t GetLuaMemory(void* luaState) {

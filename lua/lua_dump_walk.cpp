@@ -1,6 +1,7 @@
 // lua_dump_walk.cpp - the dump's walk: a loop over a work list of partly walked objects.
 #include "lua/lua_dump_walk.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,27 @@ int KindOf(int type) {
 }
 
 void Pop(lua_State* S, int n = 1) { g_lua.lua_settop(S, -1 - n); }
+
+// "[%lg]" of a number key. An integer below 10^6 in magnitude prints as its digits alone
+// under %lg, so the common array index skips the floating-point formatter.
+void NumberKeyName(double value, char* out, size_t size) {
+  bool small = value > -1e6 && value < 1e6 && value == double(int32_t(value));
+  if (!small || (value == 0 && std::signbit(value))) {
+    std::snprintf(out, size, "[%lg]", value);
+    return;
+  }
+  char digits[8];
+  int n = 0;
+  int32_t v = int32_t(value);
+  uint32_t magnitude = v < 0 ? uint32_t(-v) : uint32_t(v);
+  do digits[n++] = char('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+  char* at = out;
+  *at++ = '[';
+  if (v < 0) *at++ = '-';
+  while (n > 0) *at++ = digits[--n];
+  *at++ = ']';
+  *at = 0;
+}
 
 // The number of upvalues the function on top of S was made with.
 int UpvalueCount(lua_State* S) {
@@ -94,7 +116,7 @@ const char* DumpWalk::KeyName(lua_State* S, int idx) {
   switch (type) {
     case kTypeNil: return "[nil]";
     case kTypeBoolean: return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
-    case kTypeNumber: std::snprintf(name_, sizeof name_, "[%lg]", ToNumber(S, idx)); return name_;
+    case kTypeNumber: NumberKeyName(ToNumber(S, idx), name_, sizeof name_); return name_;
     case kTypeString: {
       const char* text = g_lua.lua_tolstring(S, idx, nullptr);
       std::snprintf(name_, sizeof name_, "%s", text ? text : "");
@@ -156,7 +178,8 @@ void DumpWalk::StepTable(Frame& f) {
     case Step::TableNext:
       if (!g_lua.lua_next(S, -2)) return Finish(S);
       f.step = Step::TableKey;
-      if (f.weakValues) Pop(S);
+      // Values that are not objects are dropped uncounted by any walk, so they go unnamed.
+      if (f.weakValues || KindOf(g_lua.lua_type(S, -1)) == 0) Pop(S);
       else WalkValue(S, recordNames_ ? KeyName(S, -2) : "");  // names are read only when recorded
       return;
     default:  // TableKey

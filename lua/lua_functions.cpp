@@ -1,30 +1,34 @@
 // lua_functions.cpp - function identification and the cache of display names.
 #include "lua/lua_functions.h"
 
-#include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "lua/function_table.h"
+#include "platform/platform.h"
+#include "plugin/settings.h"
 
 namespace kel::lua {
 
 namespace {
 
-// Key: low 32 bits of the function's address. Null entries mark unprofiled functions.
-// Entries are never removed; a function's name is fixed when its key is first seen.
-std::unordered_map<int32_t, LuaFunctionInfo*> g_functionCache;
+// Live functions by address, each with the name id of its display name (0: never
+// profiled). An entry goes when the runtime frees the function's memory (the allocator
+// watch below), so a new function at the same address is described afresh. Closures made
+// again and again, and functions whose display name comes round again, share the one id
+// the name registry keeps for the text.
+FunctionTable<NameId> g_byAddress;
+std::string g_scratch;  // the display name being built; keeps its capacity
 
-// A small direct-mapped front for the map: most events hit a handful of hot functions.
-struct FrontSlot {
-  int32_t key = 0;
-  bool used = false;
-  LuaFunctionInfo* info = nullptr;
-};
-constexpr size_t kFrontSlots = 256;
-FrontSlot g_front[kFrontSlots];
-
-inline FrontSlot& FrontFor(int32_t key) {
-  uint32_t k = uint32_t(key);
-  return g_front[((k >> 4) ^ (k >> 12)) & (kFrontSlots - 1)];
+// Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
+void AppendDecimal(std::string& out, int n) {
+  char digits[12];
+  int at = sizeof digits;
+  unsigned u = n < 0 ? 0u - unsigned(n) : unsigned(n);
+  do digits[--at] = char('0' + u % 10); while (u /= 10);
+  if (n < 0) digits[--at] = '-';
+  out.append(digits + at, sizeof digits - size_t(at));
 }
 
 bool StartsWith(const char* text, const char* prefix, size_t n) { return std::strncmp(text, prefix, n) == 0; }
@@ -37,55 +41,95 @@ bool IsIndexHandler(const char* name, const char* namewhat) {
          (StartsWith(name, "index", 5) || StartsWith(name, "newindex", 8));
 }
 
-LuaFunctionInfo* Describe(lua_State* L, void* ar) {
-  if (!g_lua.lua_getinfo(L, "n", ar)) return nullptr;
+// The name id of a function met for the first time at its address, or 0.
+NameId Describe(lua_State* L, void* ar) {
+  if (!g_lua.lua_getinfo(L, "Sn", ar)) return 0;
+  const char* what = RecordText(ar, g_record.what);
+  if (!what || std::strncmp(what, "Lua", 3) != 0) return 0;
   const char* name = RecordText(ar, g_record.name);
   const char* namewhat = RecordText(ar, g_record.namewhat);
   const char* src = RecordShortSrc(ar);
   int line = RecordInt(ar, g_record.linedefined);
   if (!name) name = "";
-  if (line == -1) return nullptr;
-  if (*name && IsIndexHandler(name, namewhat)) return nullptr;
-  if (!*name && !*src) return nullptr;
+  if (line == -1) return 0;
+  if (*name && IsIndexHandler(name, namewhat)) return 0;
+  if (!*name && !*src) return 0;
 
-  auto* info = new LuaFunctionInfo;
   size_t nameLength = std::strlen(name);
-  if (nameLength == 0) info->displayName = "unknown";
-  else info->displayName.assign(name, nameLength >= 50 ? 49 : nameLength);
-  info->displayName += '@';
+  if (nameLength == 0) g_scratch.assign("unknown");
+  else g_scratch.assign(name, nameLength >= 50 ? 49 : nameLength);
+  g_scratch += '@';
   if (*src) {
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ":%d", line);
-    info->displayName += src;
-    info->displayName += tail;
+    g_scratch += src;
+    g_scratch += ':';
+    AppendDecimal(g_scratch, line);
   } else {
-    info->displayName += "unknown:-1";
+    g_scratch += "unknown:-1";
   }
-  return info;
+  return Intern(g_scratch.c_str());
+}
+
+// The allocator watch: kel's allocator in front of the state's own, which forgets a function
+// the moment its memory is freed, before the runtime can hand the address out again.
+struct Watch {
+  Alloc original;
+  void* ud;
+};
+std::vector<Watch*> g_watches;  // one per allocator watched, reused when it comes back
+
+void Forget(void* block) {
+  // Only the main thread's hook fills the table; another thread must not touch it.
+  if (g_byAddress.size() != 0 && platform::CurrentThreadId() == MainThread())
+    g_byAddress.Remove(reinterpret_cast<uintptr_t>(block));
+}
+
+void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  const Watch* watch = static_cast<const Watch*>(ud);
+  if (ptr && nsize == 0) Forget(ptr);
+  void* result = watch->original(watch->ud, ptr, osize, nsize);
+  if (ptr && nsize != 0 && result && result != ptr) Forget(ptr);  // moved: the old block is free
+  return result;
 }
 
 }  // namespace
 
-LuaFunctionInfo* IdentifyFunction(lua_State* L, void* ar) {
-  // "Sf" fills the source fields and pushes the function in one call.
-  if (!g_lua.lua_getinfo(L, "Sf", ar)) return nullptr;
-  int32_t key = int32_t(uint32_t(reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1))));
+NameId IdentifyFunction(lua_State* L, void* ar) {
+  if (!g_lua.lua_getinfo(L, "f", ar)) return 0;
+  uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
-  const char* what = RecordText(ar, g_record.what);
-  if (!what || std::strncmp(what, "Lua", 3) != 0) return nullptr;
-
-  FrontSlot& slot = FrontFor(key);
-  if (slot.used && slot.key == key) return slot.info;
-  auto found = g_functionCache.find(key);
-  LuaFunctionInfo* info;
-  if (found != g_functionCache.end()) {
-    info = found->second;
-  } else {
-    info = Describe(L, ar);
-    g_functionCache.emplace(key, info);
-  }
-  slot = {key, true, info};
-  return info;
+  if (NameId* slot = address ? g_byAddress.Find(address) : nullptr) return *slot;
+  NameId id = Describe(L, ar);
+  if (address) g_byAddress.Add(address, id);
+  return id;
 }
+
+void WatchFunctionLifetimes(lua_State* L) {
+  if (!g_lua.lua_getallocf || !g_lua.lua_setallocf) return;
+  void* ud = nullptr;
+  Alloc current = g_lua.lua_getallocf(L, &ud);
+  if (current == WatchedAlloc) return;
+  Watch* watch = nullptr;
+  for (Watch* w : g_watches)
+    if (w->original == current && w->ud == ud) watch = w;
+  if (!watch) {
+    watch = new Watch{current, ud};  // kept for the process: freed blocks may still pass through it
+    g_watches.push_back(watch);
+  }
+  g_lua.lua_setallocf(L, WatchedAlloc, watch);
+}
+
+void StopWatchingFunctionLifetimes(lua_State* L) {
+  if (g_lua.lua_getallocf && g_lua.lua_setallocf) {
+    void* ud = nullptr;
+    if (g_lua.lua_getallocf(L, &ud) == WatchedAlloc) {
+      const Watch* watch = static_cast<const Watch*>(ud);
+      g_lua.lua_setallocf(L, watch->original, watch->ud);
+    }
+  }
+  // Unwatched, an address may be freed and reused unseen: start over when the hook returns.
+  g_byAddress.Clear();
+}
+
+size_t CachedFunctionCount() { return g_byAddress.size(); }
 
 }  // namespace kel::lua

@@ -1,17 +1,24 @@
 // lua_functions.h - which Lua functions are profiled, and under what display name.
 #pragma once
+#include <cstddef>
+
 #include "lua/lua_hook.h"
 
 namespace kel::lua {
 
-// The info of the function an activation record describes (filled for a hook event or by
-// lua_getstack), or null for functions that are never profiled: C functions, main chunks,
-// "__index"/"__newindex" handlers, functions without a line or a name and source.
-LuaFunctionInfo* IdentifyFunction(lua_State* L, void* ar);
+// The name id of the display name ("name@short_src:linedefined", interned) of the function
+// an activation record describes (filled for a hook event or by lua_getstack), or 0 for
+// functions that are never profiled: C functions, main chunks, "__index"/"__newindex"
+// handlers, functions without a line or a name and source. A function already seen at its
+// address costs one getinfo "f" and a table lookup.
+NameId IdentifyFunction(lua_State* L, void* ar);
 
-inline NameId NameIdOf(LuaFunctionInfo* info) {
-  if (info->id == 0) info->id = Intern(info->displayName.c_str());
-  return info->id;
-}
+// While the hook is on a state, kel's allocator sits in front of the state's own so that a
+// freed function leaves the cache before its address can be reused. Stopping restores the
+// state's allocator and empties the cache of addresses (display names and ids stay).
+void WatchFunctionLifetimes(lua_State* L);
+void StopWatchingFunctionLifetimes(lua_State* L);
+// Functions cached by address (for tests: bounded by the functions alive).
+size_t CachedFunctionCount();
 
 }  // namespace kel::lua

@@ -1,7 +1,6 @@
 // lua_hook.h - the Lua call hook: Lua calls as nodes of the main CPU tree or as engine samples.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "core/name_registry.h"
 #include "lua/lua_api.h"
@@ -10,11 +9,6 @@ namespace kel::lua {
 
 // Depth up to which Lua calls are mirrored by a node or an engine sample.
 constexpr size_t kMaxLuaDepth = 100;
-
-struct LuaFunctionInfo {
-  std::string displayName;  // "name@short_src:linedefined", built once
-  NameId id = 0;            // interned on first use
-};
 
 // The hook kel installs with lua_sethook.
 void LuaCallHook(lua_State* L, void* ar);

@@ -8,6 +8,8 @@
 namespace kel {
 namespace {
 
+// The sample file is checked at each flush: a failed write is cut back to the last whole flush.
+ChannelFile g_hwSamples(false);
 std::FILE* g_hwSampleFile = nullptr;
 int32_t g_hwFlushInterval = 1000;
 int32_t g_hwLastFlushFrame = -1;  // kept across HardwareInit and HardwareStop
@@ -26,16 +28,18 @@ const char* const g_hwHeaderCategories[] = {
 };
 constexpr int kCategoryCount = sizeof g_hwHeaderCategories / sizeof g_hwHeaderCategories[0];
 
+// A header that cannot be written whole is left empty.
 void WriteHeader(const char* path) {
-  std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
-  if (!f) return;
+  ChannelFile header(false);
+  if (!header.Open(path, "wb")) return;
+  std::FILE* f = header.file();
   if (binaryOutput) {
     WriteBinaryHeader(f);
     for (int id = 0; id < kCategoryCount; ++id) WriteStringRecord(id, g_hwHeaderCategories[id], f);
   } else {
     for (int id = 0; id < kCategoryCount; ++id) std::fprintf(f, "%d,%s\n", id, g_hwHeaderCategories[id]);
   }
-  std::fclose(f);
+  header.Close();
 }
 
 }  // namespace
@@ -46,8 +50,8 @@ using namespace kel;
 KEL_EXPORT void HardwareInit(const char* headerPath, const char* samplePath, int32_t flushInterval) {
   WriteHeader(headerPath);
   // A sample file still open is finished first, so its lines are kept and no handle leaks.
-  CloseChannel(g_hwSampleFile);
-  g_hwSampleFile = samplePath ? std::fopen(samplePath, "wb") : nullptr;
+  g_hwSamples.Open(samplePath, "wb");
+  g_hwSampleFile = g_hwSamples.file();
   g_hwFlushInterval = flushInterval;
 }
 
@@ -62,9 +66,12 @@ KEL_EXPORT void HardwareCheckAndWrite(int32_t frame, int32_t flags) {
   // Frame numbers may wrap: the difference is taken modulo 2^32, as a signed 32-bit value.
   int32_t sinceFlush = int32_t(uint32_t(frame) - uint32_t(g_hwLastFlushFrame));
   if (sinceFlush > g_hwFlushInterval) {
-    std::fflush(g_hwSampleFile);
+    g_hwSamples.Flush();
     g_hwLastFlushFrame = frame;
   }
 }
 
-KEL_EXPORT void HardwareStop() { CloseChannel(g_hwSampleFile); }
+KEL_EXPORT void HardwareStop() {
+  g_hwSamples.Close();
+  g_hwSampleFile = nullptr;
+}

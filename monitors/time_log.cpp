@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/uint_format.h"
+#include "output/channel_file.h"
 #include "platform/platform.h"
 #include "plugin/debug_trace.h"
 #include "plugin/exports.h"
@@ -15,7 +17,9 @@ char* g_timeStatePath = nullptr;
 int32_t g_timeBase = -1;
 bool g_timeBaseSet = false;
 char* g_timeLogName = nullptr;
-std::FILE* g_timeLogFile = nullptr;
+// Lines wait in the log's own buffer, so a failed write never leaves part of one; while the
+// disk stays full at most a megabyte of them is kept.
+ChannelFile g_timeLog(true, 1 << 20);
 
 // Texts are kept whole, whatever their length.
 char* CopyText(const char* text) {
@@ -30,12 +34,12 @@ int32_t ClockNow() { return int32_t(platform::ClockMillis()); }
 // 32-bit wrap-around arithmetic, as the clock itself wraps.
 long Elapsed() { return long(int32_t(uint32_t(ClockNow()) - uint32_t(g_timeBase))); }
 
+// A state that cannot be written whole leaves the file empty.
 void WriteState() {
-  if (!g_timeStatePath) return;
-  std::FILE* f = std::fopen(g_timeStatePath, "w");
-  if (!f) return;
-  std::fprintf(f, "%ld/%d", Elapsed(), 1000);
-  std::fclose(f);
+  ChannelFile state(false);
+  if (!g_timeStatePath || !state.Open(g_timeStatePath, "w")) return;
+  std::fprintf(state.file(), "%ld/%d", Elapsed(), 1000);
+  state.Close();
 }
 
 }  // namespace
@@ -62,21 +66,26 @@ KEL_EXPORT bool SetLogFile(const char* fileName) {
   DebugTrace("SetLogFile : %s\n", fileName ? fileName : "(null)");
   if (!fileName) return false;
   if (g_timeLogName && std::strcmp(g_timeLogName, fileName) == 0) return false;
-  if (g_timeLogFile) std::fclose(g_timeLogFile);
-  g_timeLogFile = nullptr;
+  g_timeLog.Close();
+  g_timeLog.Clear();  // lines the old log could not take do not belong in the new one
   delete[] g_timeLogName;
   g_timeLogName = nullptr;
   WriteState();
   if (!*fileName) return true;
   // Text mode: Windows turns each "\n" into CR LF; elsewhere kTextLineEnd is CR LF itself.
-  g_timeLogFile = std::fopen(fileName, "w");
-  if (!g_timeLogFile) return false;
+  if (!g_timeLog.Open(fileName, "w")) return false;
   g_timeLogName = CopyText(fileName);
   return true;
 }
 
 KEL_EXPORT bool LogTime(int32_t id) {
-  if (!g_timeLogFile) return false;
-  std::fprintf(g_timeLogFile, "%d,%ld%s", id, Elapsed(), platform::kTextLineEnd);
+  if (!g_timeLog.file()) return false;
+  size_t endLength = std::strlen(platform::kTextLineEnd);
+  char* p = g_timeLog.Reserve(11 + 1 + 11 + endLength);
+  p = AppendInt(p, id);
+  *p++ = ',';
+  p = AppendInt(p, int32_t(Elapsed()));
+  std::memcpy(p, platform::kTextLineEnd, endLength);
+  g_timeLog.Commit(p + endLength);
   return true;
 }

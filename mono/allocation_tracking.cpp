@@ -69,11 +69,6 @@ void ResolveVerdicts(ThreadStack* s) {
   if (s->verdictsValid < examined) s->verdictsValid = examined;
 }
 
-// A reused node was touched when it was found; the frame end may have cleared that since.
-inline void TouchPath(MonoMethodCallNode* node) {
-  for (; node && !node->touched; node = node->parent) node->touched = 1;
-}
-
 // allocTree node of the whole stack. Under treeLock.
 MonoMethodCallNode* AllocPath(ThreadProfile* p, ThreadStack* s) {
   if (!s->depth) return &p->allocTree.root;
@@ -100,8 +95,10 @@ MonoMethodCallNode* CutPath(ThreadProfile* p, ThreadStack* s) {
   const int cut = accepted >= 0 ? accepted : n - 1;  // bottom-first index of the cut frame
   uint64_t path[kMaxCutFrames];
   int length = 0;
-  for (int b = 0; b <= cut; ++b)
-    if (b < 4 || b >= cut - 5) path[length++] = s->frames[b].method;
+  // Frames 0..3 and cut-5..cut, without walking the frames between them.
+  const int outer = std::min(cut + 1, 4);
+  for (int b = 0; b < outer; ++b) path[length++] = s->frames[b].method;
+  for (int b = std::max(outer, cut - 5); b <= cut; ++b) path[length++] = s->frames[b].method;
 
   bool same = s->cutLength == length;
   for (int i = 0; same && i < length; ++i) same = s->cutPath[i] == path[i];

@@ -2,9 +2,9 @@
 #include "mono/method_sampling.h"
 
 #include "engine/engine_samples.h"
-#include "mono/calibration.h"
 #include "mono/allocation_tracking.h"
-#include "output/frame_end.h"
+#include "mono/calibration.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -18,6 +18,14 @@ bool methodEventsWanted = false;
 namespace {
 inline bool OnMainThread() { return platform::CurrentThreadId() == MainThread(); }
 
+// The main profile is one object for the life of the process, whichever thread is main, so
+// the method callbacks keep it rather than look it up at every event.
+ThreadProfile* g_mainProfile = nullptr;
+inline ThreadProfile* Main() {
+  if (!g_mainProfile) g_mainProfile = GetThreadProfile(MainThread());
+  return g_mainProfile;
+}
+
 inline uint64_t KeyOf(MonoMethod* method) { return uint64_t(reinterpret_cast<uintptr_t>(method)); }
 
 // A "(wrapper ...)" method whose node has been written once.
@@ -30,15 +38,15 @@ inline bool IsFiltered(MonoMethod* method) {
 }
 
 // Mode 3 means method events off, also for runtimes that deliver them regardless of the mask.
-inline bool EventsOff() { return !methodEventsWanted || cpuProfileMode == 3; }
+inline bool EventsOff() { return !methodEventsWanted || MethodEventsOff(); }
 
-// Depth tracking of CPU profile modes 0 and 1 (and any mode but 2): true when skipped.
+// Depth tracking of the shallow and skip-hot modes (any mode but everything): true when skipped.
 bool SkipAtNewDepth(MonoMethod* method, int32_t mode) {
   const uint32_t depth = ++callDepth;
   bool skip = false;
-  if (mode == 0) {
+  if (mode == kCpuShallow) {
     skip = depth > 3 || IsFiltered(method);
-  } else if (mode == 1) {
+  } else if (mode == kCpuSkipHot) {
     if (hotDepth != 0 && depth > hotDepth) {
       skip = true;
     } else {
@@ -64,31 +72,31 @@ void MethodEnter(MonoProfiler*, MonoMethod* method) {
   if (!OnMainThread() || EventsOff()) return;
   if (enterLeaveMode.load(std::memory_order_relaxed)) {
     const int32_t mode = cpuProfileMode;
-    if (mode != 0 && IsFiltered(method)) return;
-    if (mode != 2 && SkipAtNewDepth(method, mode)) return;
+    if (mode != kCpuShallow && IsFiltered(method)) return;
+    if (mode != kCpuEverything && SkipAtNewDepth(method, mode)) return;
   }
-  EnterChild(GetThreadProfile(MainThread()), KeyOf(method), false);
+  EnterChild(Main(), KeyOf(method), false);
 }
 
 void MethodLeave(MonoProfiler*, MonoMethod* method) {
   if (!OnMainThread() || EventsOff()) return;
   if (enterLeaveMode.load(std::memory_order_relaxed)) {
     const int32_t mode = cpuProfileMode;
-    if (mode != 0 && IsFiltered(method)) return;
-    if (mode != 2 && SkipAtLeftDepth()) return;
+    if (mode != kCpuShallow && IsFiltered(method)) return;
+    if (mode != kCpuEverything && SkipAtLeftDepth()) return;
   }
-  LeaveCurrent(GetThreadProfile(MainThread()), KeyOf(method));
+  LeaveCurrent(Main(), KeyOf(method));
 }
 
 void GcEvent(MonoProfiler*, int32_t event, int32_t) {
-  const int32_t mode = profilingMode.load(std::memory_order_relaxed);
-  if (mode == 1) {
+  const int32_t mode = ProfilingMode();
+  if (mode == kProfilingMethods) {
     if (!OnMainThread()) return;
     if (event == kGcEventStart)
       KELEnginePushSample("GC.Collect");
     else if (event == kGcEventEnd)
       KELEnginePopSample();
-  } else if (mode == 2) {
+  } else if (mode == kProfilingAllocations) {
     if (event == kGcEventMarkEnd || event == kGcEventPostStartWorldUnlocked) SweepDeadObjects();
   }
 }

@@ -11,21 +11,27 @@ using namespace kel::mono;
 
 namespace {
 
+// A direct-mapped cache in front of objectTally: the map's entries never move, so a pair met
+// again (objects come in no particular order) costs one probe instead of two map lookups.
+struct TallySlot {
+  const MonoMethodCallNode* node;
+  MonoClass* klass;
+  TallyEntry* entry;
+};
+constexpr size_t kTallySlots = 4096;
+
 void Tally(ThreadProfile* p) {
+  static TallySlot cache[kTallySlots];  // DumpObjectMap is a main-thread export
+  for (TallySlot& slot : cache) slot = TallySlot{};
   platform::LockGuard guard(p->objmapLock);
-  // Objects of one node and class are met in runs often enough to save the two lookups.
-  uint32_t lastNode = 0;
-  MonoClass* lastClass = nullptr;
-  TallyEntry* entry = nullptr;
   p->objectMap.ForEach([&](uintptr_t, const ObjectRecord& r) {
-    const uint32_t node = r.node->Identity();
-    if (!entry || node != lastNode || r.klass != lastClass) {
-      entry = &p->objectTally[node][r.klass];
-      lastNode = node;
-      lastClass = r.klass;
-    }
-    entry->objects += 1;
-    entry->bytes += r.size;
+    const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(r.node)) ^ uint64_t(reinterpret_cast<uintptr_t>(r.klass)) * 31) *
+                       0x9E3779B97F4A7C15ull;
+    TallySlot& slot = cache[h >> 52];
+    if (slot.node != r.node || slot.klass != r.klass || !slot.entry)
+      slot = TallySlot{r.node, r.klass, &p->objectTally[r.node->Identity()][r.klass]};
+    slot.entry->objects += 1;
+    slot.entry->bytes += r.size;
   });
 }
 

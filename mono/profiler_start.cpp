@@ -39,7 +39,7 @@ uint32_t EventMask(bool allocations, bool methods) {
   uint32_t mask = g_mono.mono_profiler_get_events ? g_mono.mono_profiler_get_events() : kProfileAllocations | kProfileGc;
   mask &= ~(kProfileEnterLeave | kProfileMethodEvents);
   if (allocations) mask |= kProfileEnterLeave | kProfileAllocations;
-  if (methods && cpuProfileMode != 3)
+  if (methods && !MethodEventsOff())
     mask |= enterLeaveMode.load(std::memory_order_relaxed) ? kProfileEnterLeave : kProfileMethodEvents;
   return mask;
 }
@@ -53,7 +53,8 @@ using namespace kel::mono;
 KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations, uint8_t methods) {
   if (!runtimePath) return 0;
   mainThreadId.store(platform::CurrentThreadId(), std::memory_order_relaxed);
-  profilingMode.store(methods ? 1 : allocations ? 2 : 0, std::memory_order_relaxed);
+  const int32_t mode = methods ? kProfilingMethods : allocations ? kProfilingAllocations : kProfilingOff;
+  profilingMode.store(mode, std::memory_order_relaxed);
   if (!BindMono(runtimePath)) return 0;
 
   // Without the record the runtime has no profiler for the install calls to act on.
@@ -66,10 +67,10 @@ KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations,
   if (methods) InstallMethodCallbacks(canInstall);
 
   const uint32_t mask = EventMask(allocations, methods);
-  methodEventsWanted = methods && cpuProfileMode != 3;
+  methodEventsWanted = methods && !MethodEventsOff();
   if (g_mono.mono_profiler_set_events) g_mono.mono_profiler_set_events(mask);
 
-  if (canInstall && methods && enterLeaveMode.load(std::memory_order_relaxed) && cpuProfileMode != 3 &&
+  if (canInstall && methods && enterLeaveMode.load(std::memory_order_relaxed) && !MethodEventsOff() &&
       g_mono.mono_profiler_install_enter_leave) {
     InstallEnterLeave(CalibrationEnter, CalibrationLeave);
     RunCalibration();
@@ -82,19 +83,7 @@ KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations,
 
 KEL_EXPORT bool MonoEnterLeave() { return enterLeaveMode.load(std::memory_order_relaxed); }
 
-KEL_EXPORT void MonoStop() {
-  Channels& c = g_channels;
-  CloseChannel(c.nameMap);
-  CloseChannel(c.namedIdList);
-  CloseChannel(c.gc);
-  CloseChannel(c.cpu);
-  CloseChannel(c.memory);
-  CloseChannel(c.log);
-  CloseChannel(c.time);
-  CloseChannel(c.fps);
-  CloseChannel(c.graphics);
-  CloseChannel(c.valueNameMap);
-}
+KEL_EXPORT void MonoStop() { CloseEveryChannel(); }
 
 KEL_EXPORT void AddFilter(const char* text, int32_t kind) {
   if (!Started() || kind < kNamespaceInclude || kind > kNamespaceExclude) return;

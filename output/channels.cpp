@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/uint_format.h"
+#include "engine/custom_values.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
@@ -12,8 +14,40 @@ bool binaryOutput = false;
 char* outputKey = nullptr;
 int32_t outputKeyLength = 0;
 Channels g_channels;
+ChannelFile g_nameMapFile(true);
+ChannelFile g_namedIdListFile(true);
+ChannelFile g_valueNameMapFile(true);
+const char kBinaryHeader[2] = {0x42, 0x01};
 
 namespace {
+ChannelFile g_fpsFile(false), g_graphicsFile(false), g_memoryFile(false), g_timeFile(false), g_gcFile(false),
+    g_logFile(false), g_cpuFile(false);
+
+// Each handle of g_channels with its checked file, in the order MonoStop closes them.
+struct Binding {
+  std::FILE* Channels::*handle;
+  ChannelFile* file;
+};
+const Binding kBindings[] = {
+    {&Channels::nameMap, &g_nameMapFile}, {&Channels::namedIdList, &g_namedIdListFile},
+    {&Channels::gc, &g_gcFile},           {&Channels::cpu, &g_cpuFile},
+    {&Channels::memory, &g_memoryFile},   {&Channels::log, &g_logFile},
+    {&Channels::time, &g_timeFile},       {&Channels::fps, &g_fpsFile},
+    {&Channels::graphics, &g_graphicsFile}, {&Channels::valueNameMap, &g_valueNameMapFile},
+};
+
+const Binding* BindingOf(std::FILE* const& channel) {
+  for (const Binding& b : kBindings)
+    if (&(g_channels.*b.handle) == &channel) return &b;
+  return nullptr;
+}
+
+ChannelFile* FileOf(std::FILE* file) {
+  for (const Binding& b : kBindings)
+    if (b.file->file() == file) return b.file;
+  return nullptr;
+}
+
 // Writes text[0..length) XOR-ed with the key from key position offset on.
 void WriteScrambled(const char* text, uint32_t length, uint32_t offset, std::FILE* file) {
   if (!outputKey || outputKeyLength <= 0) {
@@ -63,14 +97,88 @@ void WriteStringRecord2(int32_t id, const char* prefix, const char* text, std::F
 }
 
 void WriteBinaryHeader(std::FILE* file) {
+  if (file) std::fwrite(kBinaryHeader, 1, sizeof kBinaryHeader, file);
+}
+
+void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const char* text) {
+  if (!text) text = "";
+  size_t prefixLength = std::strlen(prefix);
+  size_t textLength = std::strlen(text);
+  if (!binaryOutput) {
+    char* p = file.Reserve(10 + 1 + prefixLength + textLength + 2);
+    p = AppendUint(p, id);
+    *p++ = ',';
+    std::memcpy(p, prefix, prefixLength);
+    std::memcpy(p + prefixLength, text, textLength);
+    p += prefixLength + textLength;
+    *p++ = '\r';
+    *p++ = '\n';
+    file.Commit(p);
+    return;
+  }
+  uint32_t length = uint32_t(prefixLength + textLength) & 0xFFFF;
+  uint32_t first = prefixLength < length ? uint32_t(prefixLength) : length;
+  char* p = file.Reserve(6 + length);
+  const unsigned char head[6] = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24),
+                                 uint8_t(length), uint8_t(length >> 8)};
+  std::memcpy(p, head, 6);
+  std::memcpy(p + 6, prefix, first);
+  std::memcpy(p + 6 + first, text, length - first);
+  char* end = p + 6 + length;
+  if (outputKey && outputKeyLength > 0) {
+    uint32_t keyLength = uint32_t(outputKeyLength), k = 0;
+    for (char* q = p + 6; q < end; ++q) {
+      *q = char(*q ^ outputKey[k]);
+      if (++k == keyLength) k = 0;
+    }
+  }
+  file.Commit(end);
+}
+
+void QueueIdLine(ChannelFile& file, uint32_t id) {
+  char* p = AppendUint(file.Reserve(12), id);
+  *p++ = '\r';
+  *p++ = '\n';
+  file.Commit(p);
+}
+
+void OpenChannel(std::FILE*& channel, const char* path, const char* mode) {
+  CloseChannel(channel);
+  const Binding* b = BindingOf(channel);
+  if (!b) {
+    channel = path ? std::fopen(path, mode) : nullptr;
+    return;
+  }
+  b->file->Open(path, mode);
+  channel = b->file->file();
+}
+
+void FlushChannel(std::FILE* file) {
   if (!file) return;
-  static const unsigned char header[2] = {0x42, 0x01};
-  std::fwrite(header, 1, sizeof header, file);
+  if (ChannelFile* checked = FileOf(file))
+    checked->Flush();
+  else
+    std::fflush(file);
 }
 
 void CloseChannel(std::FILE*& file) {
-  if (file) std::fclose(file);
+  if (!file) return;
+  if (ChannelFile* checked = FileOf(file))
+    checked->Close();
+  else
+    std::fclose(file);
   file = nullptr;
+}
+
+void FlushNameMaps() {
+  g_nameMapFile.Flush();
+  g_namedIdListFile.Flush();
+}
+
+void CloseEveryChannel() {
+  for (const Binding& b : kBindings)
+    if (b.file != &g_valueNameMapFile) CloseChannel(g_channels.*b.handle);
+  CloseValueNameMap();  // under the values' lock: other threads may be naming values
 }
 
 namespace {
@@ -81,7 +189,7 @@ void OpenFrameChannel(std::FILE*& channel, const char* path) {
   if (!path || !*path) return;
   std::FILE* f = std::fopen(path, "wb");
   if (f) std::fclose(f);
-  channel = std::fopen(path, "ab");
+  OpenChannel(channel, path, "ab");
 }
 }  // namespace
 

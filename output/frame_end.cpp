@@ -1,5 +1,6 @@
 // frame_end.cpp - SetFrameAtEnd: the per-frame trees and figures; DumpCallTree.
 #include "output/frame_end.h"
+#include "output/tree_writer.h"
 
 #include <cstdio>
 
@@ -25,11 +26,6 @@ int32_t g_lastSeconds = -1;
 
 void FrameHeader(std::FILE* file) { std::fprintf(file, "#%d\r\n", lastFrame); }
 
-void FlushNameMaps() {
-  if (g_channels.nameMap) std::fflush(g_channels.nameMap);
-  if (g_channels.namedIdList) std::fflush(g_channels.namedIdList);
-}
-
 void WriteProfileTrees(ThreadProfile* profile) {
   bool main = profile->threadId == MainThread();
   {
@@ -38,9 +34,10 @@ void WriteProfileTrees(ThreadProfile* profile) {
     if (std::FILE* gc = g_channels.gc) {
       FrameHeader(gc);
       WriteNode(&profile->gcTree, &profile->gcTree.root, gc, 0, main);
+      FlushChannel(gc);
       FlushNameMaps();
     }
-    ResetSubtree(&profile->gcTree.root);
+    ResetTouched(&profile->gcTree.root);
   }
   MonoMethodCallTree& cpu = profile->cpuTree;
   if (std::FILE* file = g_channels.cpu) {
@@ -51,9 +48,24 @@ void WriteProfileTrees(ThreadProfile* profile) {
     }
     FrameHeader(file);
     WriteNode(&cpu, &cpu.root, file, 0, true);
+    FlushChannel(file);
     FlushNameMaps();
   }
-  ResetSubtree(&cpu.root);
+  ResetTouched(&cpu.root);
+}
+
+// The call still open at the frame end gets the time it has run so far, so the frame's
+// tree holds the time spent in it. Its count stays where the call began. False when there
+// was nothing to charge (or the clock is not this thread's).
+bool ChargeOpenCall() {
+  if (platform::CurrentThreadId() != MainThread()) return false;
+  ThreadProfile* profile = MainProfile();
+  MonoMethodCallNode* open = profile->cursor;
+  if (!open) return false;
+  Interval e = ElapsedInterval();
+  if (LuaTreeMode()) open->AddTime2(e);
+  else open->AddTime(e);
+  return true;
 }
 
 // Every 30th frame: 30 frames over the interval since the last figure. An interval that
@@ -65,7 +77,7 @@ void WriteFrameRate() {
   uint32_t us = uint32_t(TicksToMicros(now - g_fpsStartTick, g_fpsFrequency));
   uint32_t fps = us ? 30000000u / us : 0;
   std::fprintf(file, "#%d\r\n1,100,0,%d\r\n", lastFrame, int32_t(fps));
-  std::fflush(file);
+  FlushChannel(file);
   StartFrameRateClock();
 }
 
@@ -89,7 +101,7 @@ void WriteTimeLine() {
   } else {
     std::fprintf(file, "%d,.%d\r\n", lastFrame, int32_t(r));
   }
-  std::fflush(file);
+  FlushChannel(file);
 }
 
 // Without a bound runtime there is no heap to report: the memory file gets nothing.
@@ -103,7 +115,7 @@ void WriteHeap() {
   int64_t heap = heapSize();
   std::fprintf(file, "#%d\r\n1,101,0,0\r\n2,102,0,%d\r\n2,103,0,%d\r\n", lastFrame, int32_t(used / 1024),
                int32_t((heap - used) / 1024));
-  std::fflush(file);
+  FlushChannel(file);
 }
 }  // namespace
 
@@ -118,14 +130,15 @@ using namespace kel;
 
 KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
   if (!Started()) return;
+  const bool charged = ChargeOpenCall();
   if (frame > lastFrame) {
     lastFrame = frame;
     ForEachProfile(WriteProfileTrees);
     if (std::FILE* file = g_channels.log) {
       FrameHeader(file);
       WriteCustomValues(file);
-      if (g_channels.valueNameMap) std::fflush(g_channels.valueNameMap);
-      std::fflush(file);
+      FlushValueNameMap();
+      FlushChannel(file);
     }
     WriteFrameRate();
     WriteTimeLine();
@@ -136,6 +149,11 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     ThreadProfile* profile = GetThreadProfile(MainThread());
     callDepth = 0;
     profile->cursor = nullptr;
+  }
+  if (platform::CurrentThreadId() == MainThread()) {
+    // A cursor kept across the frame end will be charged again: its reset must find it.
+    if (MonoMethodCallNode* open = MainProfile()->cursor) LinkNode(open);
+    if (charged) RestartClock();  // the frame end's own work is charged to no node
   }
   DrainSampleMask();
 }

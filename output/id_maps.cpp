@@ -11,11 +11,16 @@ KEL_EXPORT void IdMapFile(const char* path, const char* path2) {
   if (!Started()) return;
   CloseChannel(g_channels.nameMap);
   CloseChannel(g_channels.namedIdList);
+  // Records an earlier file could not take are queued still; they follow the header.
   if (path) {
-    g_channels.nameMap = std::fopen(path, "wb");
-    if (g_channels.nameMap && binaryOutput) WriteBinaryHeader(g_channels.nameMap);
+    OpenChannel(g_channels.nameMap, path, "wb");
+    if (g_channels.nameMap && binaryOutput) g_nameMapFile.SetHeader(kBinaryHeader, sizeof kBinaryHeader);
+    g_nameMapFile.Flush();
   }
-  if (path2) g_channels.namedIdList = std::fopen(path2, "wb");
+  if (path2) {
+    OpenChannel(g_channels.namedIdList, path2, "wb");
+    g_namedIdListFile.Flush();
+  }
 }
 
 namespace {
@@ -41,13 +46,14 @@ const FrameId kFrameIds[] = {
 
 KEL_EXPORT void FrameIdMapFile(const char* path) {
   if (!Started() || !path) return;
-  std::FILE* file = std::fopen(path, "wb");
-  if (!file) return;
+  ChannelFile checked(false);  // a map that cannot be written whole is left empty
+  if (!checked.Open(path, "wb")) return;
+  std::FILE* file = checked.file();
   if (binaryOutput) {
     WriteBinaryHeader(file);
     for (const FrameId& f : kFrameIds) WriteStringRecord(f.id, f.binaryName, file);
   } else {
     for (const FrameId& f : kFrameIds) std::fprintf(file, "%d,%s\r\n", f.id, f.textName);
   }
-  std::fclose(file);
+  checked.Close();
 }

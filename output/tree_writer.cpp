@@ -1,12 +1,11 @@
 // tree_writer.cpp - writes the touched part of a call tree and names each id once.
-#include <cstring>
-#include <unordered_set>
+#include "output/tree_writer.h"
+
 #include <vector>
 
-#include "core/uint_format.h"
 #include "core/method_set.h"
+#include "core/uint_format.h"
 #include "output/channels.h"
-#include "output/frame_end.h"
 #include "plugin/settings.h"
 
 namespace kel {
@@ -14,8 +13,9 @@ namespace kel {
 namespace {
 // Ids whose name has been offered to the name map (once per process), and ids of managed
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
-std::unordered_set<uint32_t>* g_writtenIds = new std::unordered_set<uint32_t>;
-// The wrapper set is asked on every managed event, hence the open-addressing set.
+// Open addressing: the wrapper set is asked on every managed event, and the written set takes
+// every new id of a frame.
+MethodSet* g_writtenIds = new MethodSet;
 MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
@@ -40,14 +40,10 @@ class LineWriter {
   char data_[16384];
 };
 
+// The entry is queued in the name map's own buffer, which keeps it until it is in the file.
 void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
-  std::FILE* map = g_channels.nameMap;
-  if (!map) return;
-  const char* prefix = threadPrefix ? "[Thread] " : "";
-  if (binaryOutput)
-    WriteStringRecord2(int32_t(id), prefix, name, map);
-  else
-    std::fprintf(map, "%u,%s%s\r\n", id, prefix, name ? name : "");
+  if (!g_channels.nameMap) return;
+  QueueNameEntry(g_nameMapFile, id, threadPrefix ? "[Thread] " : "", name);
 }
 
 // First sight of a node's id: name it in the name map and, for a plain pushed name, in the
@@ -55,12 +51,12 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  if (!g_writtenIds->insert(id).second) return;
+  if (g_writtenIds->Contains(id)) return;
+  g_writtenIds->Insert(id);
   const char* name = node->Name();
   if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
-  if (g_channels.namedIdList && node->named && !node->IsRegisteredSample())
-    std::fprintf(g_channels.namedIdList, "%u\r\n", id);
+  if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }
 
 // Steps of one node: false when it is skipped (with everything below it).
@@ -83,26 +79,31 @@ bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, L
 struct Pending {
   MonoMethodCallNode* node;
   int depth;
-  size_t next;  // index of the next child to visit
+  uint32_t next;  // index of the next child to look at
 };
 }  // namespace
 
 // Depth-first pre-order, children in ascending id order, with an explicit stack so that
-// the deepest recursion of the game cannot exhaust this thread's stack.
+// the deepest recursion of the game cannot exhaust this thread's stack. Only children whose
+// dirty bit is set can be touched, so the walk follows those bits and never looks at the
+// untouched rest of the tree.
 void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
   if (!tree || !node || !file) return;
   LineWriter out(file);
   if (!VisitNode(tree, node, depth, main, out) || node->children.empty()) return;
-  std::vector<Pending> stack;
-  stack.reserve(64);
+  thread_local std::vector<Pending> stack;  // kept, so frame ends reuse its room
+  stack.clear();
   stack.push_back({node, depth, 0});
   while (!stack.empty()) {
     Pending& top = stack.back();
-    if (top.next == top.node->children.size()) {
+    const ChildMap& children = top.node->children;
+    const uint32_t next = children.NextDirty(top.next);
+    if (next >= children.size()) {
       stack.pop_back();
       continue;
     }
-    MonoMethodCallNode* child = top.node->children[top.next++].second;
+    top.next = next + 1;
+    MonoMethodCallNode* child = children.ChildAt(next);
     int childDepth = top.depth + 1;
     if (VisitNode(tree, child, childDepth, main, out) && !child->children.empty())
       stack.push_back({child, childDepth, 0});

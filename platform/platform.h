@@ -1,6 +1,7 @@
 // platform.h - what the operating system gives kel: threads, clocks, locks, libraries, memory.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 namespace kel::platform {
 
@@ -20,6 +21,12 @@ uint64_t WorkingSetBytes();
 // Loads a library by UTF-8 path; null on failure. Libraries are never released.
 void* LoadLibraryUtf8(const char* path);
 void* FindSymbol(void* library, const char* name);
+
+// 64-bit position of a C stream (-1 when it has none), moving it, and cutting its file to
+// size bytes (false when the file cannot be cut, as a device cannot).
+int64_t FilePosition(std::FILE* file);
+bool SeekFile(std::FILE* file, int64_t position);
+bool TruncateFile(std::FILE* file, int64_t size);
 
 // Line end that a text-mode C stream writes for "\n": Windows translates it, so the
 // POSIX build writes the same CR LF bytes itself.

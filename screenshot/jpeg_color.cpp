@@ -1,6 +1,8 @@
 // jpeg_color.cpp - JFIF colour conversion of 4-byte pixel rows, fused with 2x2 chroma averaging.
 #include "screenshot/jpeg_color.h"
 
+#include "screenshot/jpeg_avx2.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,8 +40,8 @@ static inline void pair_sums(const uint8_t* px, int width, int col, uint32_t* s0
 }
 
 // Chroma of one column from the pair sums of its top and bottom rows.
-static inline void chroma_at(const ColorWeights& w, uint32_t t02, uint32_t t13, uint32_t u02,
-                             uint32_t u13, uint8_t* cb, uint8_t* cr) {
+static inline void chroma_at(const ColorWeights& w, uint32_t t02, uint32_t t13, uint32_t u02, uint32_t u13, uint8_t* cb,
+                             uint8_t* cr) {
   int t0 = static_cast<int>((t02 & 0xffff) + (u02 & 0xffff));
   int t2 = static_cast<int>((t02 >> 16) + (u02 >> 16));
   int t1 = static_cast<int>((t13 & 0xffff) + (u13 & 0xffff));
@@ -55,8 +57,7 @@ static inline __m128i weight_pair(int16_t lo, int16_t hi) {
 }
 
 // 16 pixels: luma into y[0..16), horizontal pair sums (4 columns per register) into s02/s13.
-static inline void sse2_pixels16(const uint8_t* px, const ColorWeights& w, uint8_t* y,
-                                 __m128i s02[2], __m128i s13[2]) {
+static inline void sse2_pixels16(const uint8_t* px, const ColorWeights& w, uint8_t* y, __m128i s02[2], __m128i s13[2]) {
   const __m128i low = _mm_set1_epi32(0x00ff00ff);
   const __m128i wy02 = weight_pair(w.y[0], w.y[2]);
   const __m128i wy13 = weight_pair(w.y[1], 0);
@@ -65,8 +66,8 @@ static inline void sse2_pixels16(const uint8_t* px, const ColorWeights& w, uint8
   __m128i b02[4], b13[4];
   for (int i = 0; i < 4; i++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * i));
-    b02[i] = _mm_and_si128(v, low);   // words: byte 0, byte 2 of each pixel
-    b13[i] = _mm_srli_epi16(v, 8);    // words: byte 1, byte 3
+    b02[i] = _mm_and_si128(v, low);  // words: byte 0, byte 2 of each pixel
+    b13[i] = _mm_srli_epi16(v, 8);   // words: byte 1, byte 3
     __m128i s = _mm_add_epi32(_mm_madd_epi16(b02[i], wy02), _mm_madd_epi16(b13[i], wy13));
     lum[i] = _mm_srai_epi32(_mm_add_epi32(s, round), 15);
   }
@@ -90,11 +91,12 @@ static inline __m128i sse2_chroma4(__m128i t02, __m128i t13, __m128i w02, __m128
 }
 #endif
 
-void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
-                     uint32_t* sum02, uint32_t* sum13, bool simd) {
+void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02, uint32_t* sum13,
+                     SimdLevel level) {
   int x = 0;
+  if (level == SimdLevel::AVX2) x = top_row_avx2(px, width, w, y, sum02, sum13);
 #if defined(__SSE2__)
-  if (simd) {
+  if (level == SimdLevel::SSE2) {
     for (; x + 16 <= width; x += 16) {
       __m128i s02[2], s13[2];
       sse2_pixels16(px + 4 * x, w, y + x, s02, s13);
@@ -109,12 +111,12 @@ void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_
   for (int col = x / 2; col < (width + 1) / 2; col++) pair_sums(px, width, col, sum02 + col, sum13 + col);
 }
 
-void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
-                        const uint32_t* sum02, const uint32_t* sum13, uint8_t* cb, uint8_t* cr,
-                        bool simd) {
+void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, const uint32_t* sum02,
+                        const uint32_t* sum13, uint8_t* cb, uint8_t* cr, SimdLevel level) {
   int x = 0;
+  if (level == SimdLevel::AVX2) x = bottom_row_avx2(px, width, w, y, sum02, sum13, cb, cr);
 #if defined(__SSE2__)
-  if (simd) {
+  if (level == SimdLevel::SSE2) {
     const __m128i cb02 = weight_pair(w.cb[0], w.cb[2]);
     const __m128i cb13 = weight_pair(w.cb[1], 0);
     const __m128i cr02 = weight_pair(w.cr[0], w.cr[2]);
@@ -146,8 +148,8 @@ void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uin
   }
 }
 
-void chroma_from_top_row(int width, const ColorWeights& w, const uint32_t* sum02,
-                         const uint32_t* sum13, uint8_t* cb, uint8_t* cr) {
+void chroma_from_top_row(int width, const ColorWeights& w, const uint32_t* sum02, const uint32_t* sum13, uint8_t* cb,
+                         uint8_t* cr) {
   for (int col = 0; col < (width + 1) / 2; col++)
     chroma_at(w, sum02[col], sum13[col], sum02[col], sum13[col], cb + col, cr + col);
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "screenshot/jpeg_encoder.h"
+
 namespace kel::jpeg {
 
 // Fixed-point weights (scale 2^15) for pixel bytes 0, 1 and 2; the channel order only swaps
@@ -15,13 +17,12 @@ ColorWeights color_weights(bool red_first);
 // pixel pairs (sum02: byte 0 | byte 2 << 16, sum13: byte 1 | byte 3 << 16) for the bottom row.
 // Rows yield width luma samples and (width + 1) / 2 chroma samples; a missing right neighbour
 // is the last pixel repeated.
-void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
-                     uint32_t* sum02, uint32_t* sum13, bool simd);
-void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y,
-                        const uint32_t* sum02, const uint32_t* sum13, uint8_t* cb, uint8_t* cr,
-                        bool simd);
+void convert_top_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, uint32_t* sum02, uint32_t* sum13,
+                     SimdLevel level);
+void convert_bottom_row(const uint8_t* px, int width, const ColorWeights& w, uint8_t* y, const uint32_t* sum02,
+                        const uint32_t* sum13, uint8_t* cb, uint8_t* cr, SimdLevel level);
 // Chroma for a top row with no bottom row: as if the top row were repeated.
-void chroma_from_top_row(int width, const ColorWeights& w, const uint32_t* sum02,
-                         const uint32_t* sum13, uint8_t* cb, uint8_t* cr);
+void chroma_from_top_row(int width, const ColorWeights& w, const uint32_t* sum02, const uint32_t* sum13, uint8_t* cb,
+                         uint8_t* cr);
 
 }  // namespace kel::jpeg

@@ -1,6 +1,8 @@
 // jpeg_dct.cpp - forward 8x8 DCT (scaled, AAN factorisation) with quantisation folded in.
 #include "screenshot/jpeg_dct.h"
 
+#include "screenshot/jpeg_aan.h"
+
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -11,53 +13,19 @@ namespace kel::jpeg {
 
 namespace {
 
-// Multipliers as 16-bit fractions: x * f is x + mulhi(x, f - 65536) for f >= 0.5.
-constexpr int16_t k0_382 = 25080;   // 0.382683433
-constexpr int16_t k0_541 = -30068;  // 0.541196100 - 1
-constexpr int16_t k0_707 = -19195;  // 0.707106781 - 1
-constexpr int16_t k0_306 = 20091;   // 1.306562965 - 1
-
 // The same arithmetic on plain ints (16-bit values, never overflowing) and on 8 lanes.
-inline int add(int a, int b) { return a + b; }
-inline int sub(int a, int b) { return a - b; }
-inline int mulhi(int a, int16_t c) { return (a * c) >> 16; }
+struct IntOps {
+  static int add(int a, int b) { return a + b; }
+  static int sub(int a, int b) { return a - b; }
+  static int mulhi(int a, int16_t c) { return (a * c) >> 16; }
+};
 #if defined(__SSE2__)
-inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
-inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
-inline __m128i mulhi(__m128i a, int16_t c) { return _mm_mulhi_epi16(a, _mm_set1_epi16(c)); }
+struct Sse2Ops {
+  static __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+  static __m128i mulhi(__m128i a, int16_t c) { return _mm_mulhi_epi16(a, _mm_set1_epi16(c)); }
+};
 #endif
-
-// One 8-point pass in place; output k is the k-th coefficient times 2*sqrt(2)*s(k),
-// s(0) = 1, s(k) = sqrt(2)*cos(k*pi/16).
-template <class V>
-inline void aan8(V* d) {
-  V t0 = add(d[0], d[7]), t7 = sub(d[0], d[7]);
-  V t1 = add(d[1], d[6]), t6 = sub(d[1], d[6]);
-  V t2 = add(d[2], d[5]), t5 = sub(d[2], d[5]);
-  V t3 = add(d[3], d[4]), t4 = sub(d[3], d[4]);
-  // Even part.
-  V t10 = add(t0, t3), t13 = sub(t0, t3);
-  V t11 = add(t1, t2), t12 = sub(t1, t2);
-  d[0] = add(t10, t11);
-  d[4] = sub(t10, t11);
-  V s = add(t12, t13);
-  V z1 = add(s, mulhi(s, k0_707));
-  d[2] = add(t13, z1);
-  d[6] = sub(t13, z1);
-  // Odd part.
-  t10 = add(t4, t5);
-  t11 = add(t5, t6);
-  t12 = add(t6, t7);
-  V z5 = mulhi(sub(t10, t12), k0_382);
-  V z2 = add(add(t10, mulhi(t10, k0_541)), z5);
-  V z4 = add(add(t12, mulhi(t12, k0_306)), z5);
-  V z3 = add(t11, mulhi(t11, k0_707));
-  V z11 = add(t7, z3), z13 = sub(t7, z3);
-  d[5] = add(z13, z2);
-  d[3] = sub(z13, z2);
-  d[1] = add(z11, z4);
-  d[7] = sub(z11, z4);
-}
 
 // round(|c| / divisor) with the sign of c, from the reciprocal form of make_divisors.
 inline int quantise(int c, const Divisors& d, int i) {
@@ -72,11 +40,11 @@ void fdct_quant_scalar(const uint8_t* src, int stride, const Divisors& d, int16_
   for (int x = 0; x < 8; x++) {
     int col[8];
     for (int y = 0; y < 8; y++) col[y] = src[y * stride + x] - 128;
-    aan8(col);
+    aan8<IntOps>(col);
     for (int u = 0; u < 8; u++) m[u][x] = col[u];
   }
   for (int u = 0; u < 8; u++) {
-    aan8(m[u]);
+    aan8<IntOps>(m[u]);
     for (int v = 0; v < 8; v++) out[v * 8 + u] = static_cast<int16_t>(quantise(m[u][v], d, v * 8 + u));
   }
 }
@@ -106,9 +74,9 @@ void fdct_quant_sse2(const uint8_t* src, int stride, const Divisors& d, int16_t 
     __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * stride));
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), shift);
   }
-  aan8(r);  // down the columns: register u holds vertical frequency u
+  aan8<Sse2Ops>(r);  // down the columns: register u holds vertical frequency u
   transpose8(r);
-  aan8(r);  // along the rows: register v holds horizontal frequency v, lane u
+  aan8<Sse2Ops>(r);  // along the rows: register v holds horizontal frequency v, lane u
   const __m128i* mul = reinterpret_cast<const __m128i*>(d.mul);
   const __m128i* scale = reinterpret_cast<const __m128i*>(d.scale);
   const __m128i* bias = reinterpret_cast<const __m128i*>(d.bias);
@@ -126,11 +94,10 @@ void fdct_quant_sse2(const uint8_t* src, int stride, const Divisors& d, int16_t 
 
 }  // namespace
 
-const uint8_t kZigzagColumnMajor[64] = {
-    0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40,
-    33, 26, 19, 12, 5, 6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
-    28, 21, 14, 7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
-    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+const uint8_t kZigzagColumnMajor[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
+                                        33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
+                                        28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
+                                        23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
 void make_divisors(const uint8_t quant[64], Divisors* d) {
   const double kPi = 3.14159265358979323846;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cpu_features.h"
+#include "screenshot/jpeg_avx2.h"
 #include "screenshot/jpeg_color.h"
 #include "screenshot/jpeg_dct.h"
 #include "screenshot/jpeg_huffman.h"
 #include "screenshot/jpeg_markers.h"
-#include "platform/cpu_features.h"
 
 namespace kel::jpeg {
 
@@ -23,9 +24,7 @@ bool simd_available() {
 
 SimdLevel best_simd_level() {
   if (!simd_available()) return SimdLevel::None;
-#if defined(KEL_JPEG_AVX2)
-  if (platform::CpuHasAvx2()) return SimdLevel::AVX2;
-#endif
+  if (avx2_built() && platform::CpuHasAvx2()) return SimdLevel::AVX2;
   return SimdLevel::SSE2;
 }
 
@@ -43,8 +42,8 @@ struct Encoder::State {
 
   void* memory = nullptr;  // one block holding all of the buffers below
   uint8_t* out = nullptr;
-  uint8_t* y = nullptr;    // 16 rows
-  uint8_t* cb = nullptr;   // 8 rows
+  uint8_t* y = nullptr;   // 16 rows
+  uint8_t* cb = nullptr;  // 8 rows
   uint8_t* cr = nullptr;
   uint32_t* sum02 = nullptr;  // pair sums of the pending top row
   uint32_t* sum13 = nullptr;
@@ -62,6 +61,7 @@ struct Encoder::State {
   void repeat_last_row();
   void row_done();
   void encode_band();
+  void encode_band_avx2();
 };
 
 bool Encoder::State::allocate() {
@@ -100,12 +100,11 @@ void Encoder::State::pad_chroma(int row) {
 void Encoder::State::feed(const uint8_t* px) {
   uint8_t* yrow = y + band_rows * luma_pitch;
   if (band_rows % 2 == 0) {
-    convert_top_row(px, width, weights, yrow, sum02, sum13, simd);
+    convert_top_row(px, width, weights, yrow, sum02, sum13, level);
     top_pending = true;
   } else {
     int c = band_rows / 2;
-    convert_bottom_row(px, width, weights, yrow, sum02, sum13, cb + c * chroma_pitch,
-                       cr + c * chroma_pitch, simd);
+    convert_bottom_row(px, width, weights, yrow, sum02, sum13, cb + c * chroma_pitch, cr + c * chroma_pitch, level);
     pad_chroma(c);
     top_pending = false;
   }
@@ -141,6 +140,7 @@ void Encoder::State::row_done() {
 
 void Encoder::State::encode_band() {
   alignas(16) int16_t coef[64];
+  if (level == SimdLevel::AVX2) return encode_band_avx2();
   for (int mx = 0; mx < luma_pitch / 16; mx++) {
     const uint8_t* yb = y + mx * 16;
     const uint8_t* blocks[4] = {yb, yb + 8, yb + 8 * luma_pitch, yb + 8 * luma_pitch + 8};
@@ -152,6 +152,21 @@ void Encoder::State::encode_band() {
     encode_block(&sink, &bits, coef, &last_dc[1], dc[1], ac[1], level);
     fdct_quant(cr + mx * 8, chroma_pitch, divisors[1], coef, simd);
     encode_block(&sink, &bits, coef, &last_dc[2], dc[1], ac[1], level);
+  }
+}
+
+// As encode_band, the transforms two blocks at a time: the four luma blocks in two pairs,
+// then Cb with Cr.
+void Encoder::State::encode_band_avx2() {
+  alignas(16) int16_t coef[6][64];
+  for (int mx = 0; mx < luma_pitch / 16; mx++) {
+    const uint8_t* yb = y + mx * 16;
+    fdct_quant2_avx2(yb, yb + 8, luma_pitch, divisors[0], coef[0], coef[1]);
+    fdct_quant2_avx2(yb + 8 * luma_pitch, yb + 8 * luma_pitch + 8, luma_pitch, divisors[0], coef[2], coef[3]);
+    fdct_quant2_avx2(cb + mx * 8, cr + mx * 8, chroma_pitch, divisors[1], coef[4], coef[5]);
+    for (int i = 0; i < 4; i++) encode_block(&sink, &bits, coef[i], &last_dc[0], dc[0], ac[0], level);
+    encode_block(&sink, &bits, coef[4], &last_dc[1], dc[1], ac[1], level);
+    encode_block(&sink, &bits, coef[5], &last_dc[2], dc[1], ac[1], level);
   }
 }
 

@@ -117,15 +117,18 @@ static ZigzagBits make_zigzag_bits() {
 }
 static const ZigzagBits kZigzagBits = make_zigzag_bits();
 
-static inline uint64_t zigzag_order(uint64_t mask) {
-  uint64_t z[4] = {0, 0, 0, 0};  // four chains, not one long one
-  for (int j = 0; j < 16; j += 4)
-    for (int i = 0; i < 4; i++) z[i] |= kZigzagBits.nibble[j + i][(mask >> (4 * (j + i))) & 15];
-  return (z[0] | z[1]) | (z[2] | z[3]);
+static inline uint64_t quarter(uint64_t mask, int j) {
+  const uint64_t(*t)[16] = kZigzagBits.nibble + j;
+  return (t[0][mask >> (4 * j) & 15] | t[1][mask >> (4 * j + 4) & 15]) |
+         (t[2][mask >> (4 * j + 8) & 15] | t[3][mask >> (4 * j + 12) & 15]);
 }
 
-void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc,
-                  const HuffmanCodes& dc, const HuffmanCodes& ac, SimdLevel level) {
+static inline uint64_t zigzag_order(uint64_t mask) {
+  return (quarter(mask, 0) | quarter(mask, 4)) | (quarter(mask, 8) | quarter(mask, 12));
+}
+
+void encode_block(ByteSink* sink, BitBuffer* state, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
+                  const HuffmanCodes& ac, SimdLevel level) {
   sink->reserve_block();
   BitWriter w{state->acc, state->count, sink->buf_ + sink->pos_};
 

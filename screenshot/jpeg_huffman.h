@@ -22,9 +22,7 @@ class ByteSink {
   // Room one block (or the final bits) always fits in, stuffing included.
   static constexpr int kBlockRoom = 1024;
 
-  void reset(OutputStream* stream, uint8_t* buffer) {
-    stream_ = stream, buf_ = buffer, pos_ = 0, ok_ = true;
-  }
+  void reset(OutputStream* stream, uint8_t* buffer) { stream_ = stream, buf_ = buffer, pos_ = 0, ok_ = true; }
   bool ok() const { return ok_; }
   void byte(uint8_t b) {
     if (pos_ == kCapacity) flush();
@@ -55,8 +53,8 @@ struct BitBuffer {
 
 // Codes one quantised block (column-major, as the DCT leaves it) against the previous DC
 // value; 0xFF data bytes are followed by a 0x00.
-void encode_block(ByteSink* sink, BitBuffer* bits, const int16_t coef[64], int* last_dc,
-                  const HuffmanCodes& dc, const HuffmanCodes& ac, SimdLevel level);
+void encode_block(ByteSink* sink, BitBuffer* bits, const int16_t coef[64], int* last_dc, const HuffmanCodes& dc,
+                  const HuffmanCodes& ac, SimdLevel level);
 // Pads the last byte with one-bits and writes out what is left.
 void flush_bits(ByteSink* sink, BitBuffer* bits);
 

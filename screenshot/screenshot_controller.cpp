@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/debug_trace.h"
 #include "platform/file_probe.h"
+#include "plugin/debug_trace.h"
 #include "plugin/settings.h"
 #include "screenshot/d3d_workers.h"
 
@@ -75,8 +75,7 @@ bool CScreenShotHelperBase::Init(int32_t w, int32_t h, int32_t fc, int32_t fr, i
 bool CScreenShotHelperBase::Screenshot(const char* name) {
   if (!name) return false;
   if (_readState.load(std::memory_order_acquire) != IDLE) {
-    DebugTrace("Screenshot was skipped because the previous screenshot is not completed yet !  file name %s",
-               name);
+    DebugTrace("Screenshot was skipped because the previous screenshot is not completed yet !  file name %s", name);
     return false;
   }
   // A name that does not fit its buffer, or whose file path would not, is refused; so is one
@@ -166,10 +165,8 @@ bool CScreenShotHelperD3D::InitD3D(int32_t w, int32_t h, int32_t fc, int32_t fr,
   DebugTrace("Base Init w %d, h %d, fc %d, fr %d, fw %d, path %s\n", w, h, fc, fr, fw, path ? path : "");
   PlanSlices(h, fw);
   SetDirectory(path);
-  if (g_graphicsApi == GraphicsApi::D3D9)
-    SetWorker(new D3D9Worker(this, static_cast<IDirect3DDevice9*>(g_device)));
-  else if (g_graphicsApi == GraphicsApi::D3D11)
-    SetWorker(new D3D11Worker(this, static_cast<ID3D11Device*>(g_device)));
+  if (g_graphicsApi == GraphicsApi::D3D9) SetWorker(new D3D9Worker(this, static_cast<IDirect3DDevice9*>(g_device)));
+  else if (g_graphicsApi == GraphicsApi::D3D11) SetWorker(new D3D11Worker(this, static_cast<ID3D11Device*>(g_device)));
   return true;
 }
 

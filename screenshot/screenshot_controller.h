@@ -37,8 +37,7 @@ class CScreenShotHelperBase {
 
   // Encodes the current slice of a captured image; true when the image is finished or
   // abandoned, false when more slices follow or the first slice must be retried.
-  bool WriteRows(int32_t width, int32_t height, int32_t pitch, const uint8_t* rows,
-                 jpeg::ChannelOrder order);
+  bool WriteRows(int32_t width, int32_t height, int32_t pitch, const uint8_t* rows, jpeg::ChannelOrder order);
 
   int32_t readState() const { return _readState.load(std::memory_order_acquire); }
   int32_t sliceIndex() const { return _sliceIndex; }

@@ -70,6 +70,24 @@ if [[ " ${built[*]} " == *" linux "* ]]; then
   bash tests/reader/run.sh build/linux || failed+=("test reader")
 fi
 
+# The Unity package, assembled twice from the built libraries, then checked (the runtime side
+# runs in the linux preset's tests).
+if [[ " ${built[*]} " == *" linux "* && " ${built[*]} " == *" windows-x64 "* && " ${built[*]} " == *" windows-x86 "* ]]; then
+  echo "== unity package"
+  pkg=build/unity/com.kel.profiler
+  if bash scripts/package-unity.sh --no-build >"$logs/unity.log" 2>&1 &&
+     bash scripts/package-unity.sh --no-build --out build/unity-again >>"$logs/unity.log" 2>&1 &&
+     python3 tests/unity/check_package.py "$pkg" --again build/unity-again/com.kel.profiler \
+       --built linux=build/linux/libkel.so --built win64=build/windows-x64/kel.dll \
+       --built win32=build/windows-x86/kel.dll >>"$logs/unity.log" 2>&1 &&
+     python3 tests/unity/check_package_test.py "$pkg" >>"$logs/unity.log" 2>&1; then
+    tail -n 4 "$logs/unity.log"
+  else
+    tail -n 40 "$logs/unity.log"
+    failed+=("unity package")
+  fi
+fi
+
 echo "== $(( $(date +%s) - start )) s; logs in build/test-logs"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"

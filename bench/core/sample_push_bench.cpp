@@ -1,87 +1,174 @@
-// sample_push_bench.cpp - push and pop through the exports on a warm tree, against the four
-// clock reads each pair makes: clock_gettime, the reference, and kel's own counter.
+// sample_push_bench.cpp - push and pop by name through libkel.so's exports, as a game calls
+// them: one name, 1,000 and 100,000 names, and the same with every name copied into one
+// reused buffer as marshalled strings arrive; against four reads of kel's counter, and
+// against a peer frame profiler's scope enter/leave in the same loop.
+#include <sched.h>
 #include <time.h>
+#include <x86intrin.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "bench_rounds.h"
-#include "core/thread_profile.h"
-#include "platform/platform.h"
-#include "plugin/exports.h"
-#include "plugin/settings.h"
+#include "kel_library.h"
+#include "kel_start.h"
 
-using namespace kel;
+#if KEL_BENCH_PEER
+#include <microprofile.h>
+#endif
+
+namespace {
+// kel's counter: the TSC where the kernel keeps time with it, else CLOCK_MONOTONIC.
+bool KelUsesTsc() {
+  std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+  std::string name;
+  return (in >> name) && name == "tsc";
+}
+
+// The peer may open a web server: it runs in a network namespace of its own, reachable from
+// nowhere. Without one it is left out.
+bool StartPeer() {
+#if KEL_BENCH_PEER
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    std::printf("peer left out: no network namespace of its own\n");
+    return false;
+  }
+  MicroProfileInit();
+  MicroProfileOnThreadCreate("main");
+  MicroProfileSetEnableAllGroups(1);
+  MicroProfileFlip(nullptr);
+  // It must record, or its enter and leave would only test a flag.
+  MicroProfileToken token = MicroProfileGetToken("Game", "Probe", 0xff0000, MicroProfileTokenTypeCpu, 0);
+  uint64_t tick = MicroProfileEnterInternal(token);
+  MicroProfileLeaveInternal(token, tick);
+  if (tick == uint64_t(-1)) {
+    std::printf("peer left out: it does not record\n");
+    return false;
+  }
+  return true;
+#else
+  std::printf("peer left out: not installed\n");
+  return false;
+#endif
+}
+
+constexpr int kBatch = 20000, kBatches = 5;  // 100,000 pairs a round
+}  // namespace
 
 int main() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-  const int n = 200000;
-  KELEnginePushSample("Frame");  // the pairs run below an open sample, as in a game
-  volatile int64_t sink = 0;
+  const bool peer = StartPeer();
+  KelLibrary kel(KEL_LIBRARY_PATH);
+  auto push = kel.Get<void (*)(const char*)>("KELEnginePushSample");
+  auto pop = kel.Get<void (*)()>("KELEnginePopSample");
+  auto pushId = kel.Get<void (*)(int32_t)>("KELEnginePushSampleId");
+  auto popId = kel.Get<void (*)(int32_t)>("KELEnginePopSampleId");
+  if (!StartEngineSampling(kel)) return 2;
+
+  std::vector<std::string> names(100000);
+  char text[64];
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::snprintf(text, sizeof text, "Game.Systems.Component%05zu.Update", i);
+    names[i] = text;
+  }
+  const std::string one = "Game.Systems.Physics.Simulate";
+  push("Frame");  // the pairs run below an open sample, as in a game
+  for (const std::string& n : names) {  // every name and node exists before timing
+    push(n.c_str());
+    pop();
+  }
+  volatile uint64_t sink = 0;
+  char buffer[256];  // one marshalling buffer, reused for every name
+  const bool tsc = KelUsesTsc();
+
+  // One round: kBatches timed batches of kBatch pairs; between batches the peer ends its frame.
+  auto round = [&](auto&& pair) {
+    double total = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      double t0 = NowNanos();
+      for (int i = 0; i < kBatch; ++i) pair(b * kBatch + i);
+      total += NowNanos() - t0;
+#if KEL_BENCH_PEER
+      if (peer) MicroProfileFlip(nullptr);
+#endif
+    }
+    return total / (kBatch * kBatches);
+  };
+  auto byName = [&](size_t distinct) {
+    return [&, distinct] {
+      return round([&](int i) {
+        push(names[size_t(i) % distinct].c_str());
+        pop();
+      });
+    };
+  };
+  auto byBuffer = [&](size_t distinct) {
+    return [&, distinct] {
+      return round([&](int i) {
+        const std::string& n = distinct == 1 ? one : names[size_t(i) % distinct];
+        std::memcpy(buffer, n.c_str(), n.size() + 1);
+        push(buffer);
+        pop();
+      });
+    };
+  };
   std::vector<BenchCase> cases = {
-      {"4 x clock_gettime(MONOTONIC)", [&] {
-         double t0 = NowNanos();
-         timespec ts;
-         for (int i = 0; i < n; ++i) {
-           int64_t a = 0;
-           for (int k = 0; k < 4; ++k) {
-             clock_gettime(CLOCK_MONOTONIC, &ts);
-             a ^= ts.tv_nsec;
+      {"4 reads of kel's counter", [&] {
+         return round([&](int) {
+           uint64_t a = 0;
+           if (tsc) {
+             a = __rdtsc() ^ __rdtsc() ^ __rdtsc() ^ __rdtsc();
+           } else {
+             timespec ts;
+             for (int k = 0; k < 4; ++k) {
+               clock_gettime(CLOCK_MONOTONIC, &ts);
+               a ^= uint64_t(ts.tv_nsec);
+             }
            }
            sink = sink + a;
-         }
-         return (NowNanos() - t0) / n;
+         });
        }, {}},
-      {"4 x PerformanceCounter", [&] {
-         double t0 = NowNanos();
-         for (int i = 0; i < n; ++i) {
-           int64_t a = platform::PerformanceCounter();
-           int64_t b = platform::PerformanceCounter();
-           int64_t c = platform::PerformanceCounter();
-           int64_t d = platform::PerformanceCounter();
-           sink = sink + (a ^ b ^ c ^ d);
-         }
-         return (NowNanos() - t0) / n;
+      {"push+pop, one name", [&] {
+         return round([&](int) {
+           push(one.c_str());
+           pop();
+         });
        }, {}},
-      {"push+pop by name", [&] {
-         double t0 = NowNanos();
-         for (int i = 0; i < n; ++i) {
-           KELEnginePushSample("Physics.Simulate");
-           KELEnginePopSample();
-         }
-         return (NowNanos() - t0) / n;
-       }, {}},
+      {"push+pop, 1,000 names", byName(1000), {}},
+      {"push+pop, 100,000 names", byName(100000), {}},
+      {"push+pop, one name, reused buffer", byBuffer(1), {}},
+      {"push+pop, 1,000 names, reused buffer", byBuffer(1000), {}},
+      {"push+pop, 100,000 names, reused buffer", byBuffer(100000), {}},
       {"push+pop by index", [&] {
-         double t0 = NowNanos();
-         for (int i = 0; i < n; ++i) {
-           KELEnginePushSampleId(42);
-           KELEnginePopSampleId(42);
-         }
-         return (NowNanos() - t0) / n;
-       }, {}},
-      {"push A, push B, pop, pop by name (per pair)", [&] {
-         double t0 = NowNanos();
-         for (int i = 0; i < n; ++i) {
-           KELEnginePushSample("Render.Camera");
-           KELEnginePushSample("Render.Culling");
-           KELEnginePopSample();
-           KELEnginePopSample();
-         }
-         return (NowNanos() - t0) / n / 2;
+         return round([&](int) {
+           pushId(42);
+           popId(42);
+         });
        }, {}},
   };
-  // Warm the tree with many siblings, so lookups search a real child list.
-  char name[32];
-  for (int i = 0; i < 200; ++i) {
-    std::snprintf(name, sizeof name, "Sibling%d", i);
-    KELEnginePushSample(name);
-    KELEnginePopSample();
+#if KEL_BENCH_PEER
+  if (peer) {
+    cases.push_back({"peer scope enter/leave", [&] {
+                       return round([&](int) { MICROPROFILE_SCOPEI("Game", "Physics.Simulate", 0xff0000); });
+                     }, {}});
+    cases.push_back({"peer scope by name", [&] {
+                       return round([&](int) { MICROPROFILE_SCOPE_CSTR(one.c_str()); });
+                     }, {}});
   }
-  RunRounds(cases, 21);
-  for (size_t i = 2; i < cases.size(); ++i)
-    std::printf("ratio %-44s / 4 clock_gettime: %.2fx (goal <= 1.2x), / 4 counter reads: %.2fx\n",
-                cases[i].name.c_str(), RatioMedian(cases[i], cases[0]), RatioMedian(cases[i], cases[1]));
-  // Counts grow per frame in a game; here they wrap harmlessly.
+#endif
+  RunRounds(cases, 15);
+  std::printf("counter: %s\n", tsc ? "TSC" : "CLOCK_MONOTONIC");
+  const BenchCase &reads = cases[0], &oneName = cases[1], &oneBuffer = cases[4];
+  Goal("push+pop one name / 4 counter reads", RatioMedian(oneName, reads), "<=", 1.1);
+  Goal("push+pop 1,000 names / one name", RatioMedian(cases[2], oneName), "<=", 1.3);
+  Goal("push+pop 100,000 names / one name", RatioMedian(cases[3], oneName), "<=", 2.0);
+  Goal("push+pop 1,000 names / one name, reused buffer", RatioMedian(cases[5], oneBuffer), "<=", 1.3);
+  Goal("push+pop 100,000 names / one name, reused buffer", RatioMedian(cases[6], oneBuffer), "<=", 2.0);
+  if (peer) {
+    Goal("push+pop one name / peer scope enter+leave", RatioMedian(oneName, cases[8]), "<=", 1.0);
+    std::printf("ratio push+pop one name / peer scope by name: %.3fx\n", RatioMedian(oneName, cases[9]));
+  }
   return int(sink & 0);
 }

@@ -79,29 +79,36 @@ struct Library {
 
 const char* LevelName(kel::jpeg::SimdLevel level) {
   switch (level) {
-    case kel::jpeg::SimdLevel::None: return "portable";
-    case kel::jpeg::SimdLevel::SSE2: return "SSE2";
-    default: return "AVX2";
+    case kel::jpeg::SimdLevel::None:
+      return "portable";
+    case kel::jpeg::SimdLevel::SSE2:
+      return "SSE2";
+    default:
+      return "AVX2";
   }
 }
 
 // kel at one level against the library as its environment set it; prints medians and the goal.
 bool Compare(kel::jpeg::SimdLevel level, const char* libraryLevel, int rounds, bool goal) {
-  const std::vector<uint8_t> px = kel::jpeg::testing::textured_rgba(kWidth, kHeight);
+  const std::vector<uint8_t> px = testimg::TexturedRgba(kWidth, kHeight);
   Ours ours(level);
   Library lib;
   size_t kelBytes = ours.run(px), libBytes = lib.run(px);
   std::vector<BenchCase> cases;
-  cases.push_back({std::string("kel ") + LevelName(level) + " (ns per frame)", [&] {
+  cases.push_back({std::string("kel ") + LevelName(level) + " (ns per frame)",
+                   [&] {
                      double t0 = NowNanos();
                      ours.run(px);
                      return NowNanos() - t0;
-                   }, {}});
-  cases.push_back({std::string("library ") + libraryLevel + ", fast integer DCT", [&] {
+                   },
+                   {}});
+  cases.push_back({std::string("library ") + libraryLevel + ", fast integer DCT",
+                   [&] {
                      double t0 = NowNanos();
                      lib.run(px);
                      return NowNanos() - t0;
-                   }, {}});
+                   },
+                   {}});
   RunRounds(cases, rounds);
   double speed = RatioMedian(cases[1], cases[0]);  // library time / kel time
   std::printf("  %.1f vs %.1f Mpixel/s, %zu vs %zu bytes\n", kWidth * kHeight / Median(cases[0].samples) * 1e3,
@@ -127,8 +134,10 @@ bool Child(const char* env, const char* mode, int rounds) {
 
 int main(int argc, char** argv) {
   using kel::jpeg::SimdLevel;
-  if (argc >= 3 && std::strcmp(argv[1], "--sse2") == 0) return Compare(SimdLevel::SSE2, "SSE2", std::atoi(argv[2]), true) ? 0 : 3;
-  if (argc >= 3 && std::strcmp(argv[1], "--none") == 0) return Compare(SimdLevel::None, "scalar", std::atoi(argv[2]), false) ? 0 : 3;
+  if (argc >= 3 && std::strcmp(argv[1], "--sse2") == 0)
+    return Compare(SimdLevel::SSE2, "SSE2", std::atoi(argv[2]), true) ? 0 : 3;
+  if (argc >= 3 && std::strcmp(argv[1], "--none") == 0)
+    return Compare(SimdLevel::None, "scalar", std::atoi(argv[2]), false) ? 0 : 3;
   int rounds = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 21;
   std::printf("1920x1080 textured RGBA, quality 50, 4:2:0, %d interleaved rounds, medians\n", rounds);
   bool ok = true;

@@ -1,4 +1,6 @@
-// CallBench.cs - a call-heavy managed workload: recursion with a virtual call at every level.
+// CallBench.cs - call-heavy managed workloads: "deep", recursion 20 levels down with a virtual
+// call at every level; "shallow", a loop in the frame's top method calling a method that calls
+// two leaves, so every call stays within the first three levels.
 using System;
 using System.Diagnostics;
 using System.Runtime.CompilerServices;
@@ -18,7 +20,8 @@ public static class CallBench
     [DllImport("kel")] static extern void SetFrameAtEnd(int frame);
 
     const int Depth = 20;
-    const int PerFrame = 5000;
+    const int DeepPerFrame = 5000;
+    const int ShallowPerFrame = 70000;
     const int Frames = 21;
     static Shape[] shapes = { new Square(), new Circle() };
 
@@ -29,11 +32,30 @@ public static class CallBench
         return shapes[depth & 1].Step(depth) + Recurse(depth - 1);
     }
 
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Leaf(int x) { return x * 3 + 1; }
+
+    [MethodImpl(MethodImplOptions.NoInlining)]
+    static int Mid(int x) { return Leaf(x) ^ Leaf(x + 7); }
+
+    // One frame's work; returns the managed calls it made.
+    static long Frame(bool deep, ref int sink)
+    {
+        if (deep)
+        {
+            for (int i = 0; i < DeepPerFrame; ++i) sink += Recurse(Depth);
+            return (long)DeepPerFrame * (2 * Depth + 1);
+        }
+        for (int i = 0; i < ShallowPerFrame; ++i) sink += Mid(i);
+        return 3L * ShallowPerFrame;
+    }
+
     // Median nanoseconds per managed call over the frames, times 100. With a kel mode, kel
     // profiles the run in that CPU profile mode and ends every frame (outside the timing).
-    public static int Run(string runtimePath, string kelMode)
+    public static int Run(string runtimePath, string kelMode, string shape)
     {
         bool kel = kelMode.Length > 0;
+        bool deep = shape == "deep";
         if (kel)
         {
             WinProfileCPU(int.Parse(kelMode));
@@ -41,23 +63,23 @@ public static class CallBench
             IdMapFile("/dev/null", "/dev/null");
             LogCpuFile("/dev/null");
         }
-        long callsPerFrame = (long)PerFrame * (2 * Depth + 1);
         double[] perCall = new double[Frames];
         int sink = 0;
         for (int frame = 0; frame < Frames; ++frame)
         {
             long start = Stopwatch.GetTimestamp();
-            for (int i = 0; i < PerFrame; ++i) sink += Recurse(Depth);
+            long calls = Frame(deep, ref sink);
             long ticks = Stopwatch.GetTimestamp() - start;
-            perCall[frame] = ticks * 1e9 / Stopwatch.Frequency / callsPerFrame;
+            perCall[frame] = ticks * 1e9 / Stopwatch.Frequency / calls;
             if (kel) SetFrameAtEnd(frame + 1);
         }
         Array.Sort(perCall);
         return sink == 42 ? 0 : (int)(perCall[Frames / 2] * 100);
     }
 
+    // Under the mono command (for its log profiler): CallBench.exe deep|shallow
     public static void Main(string[] args)
     {
-        Console.WriteLine("ns_per_call_x100 " + Run("", ""));
+        Console.WriteLine("ns_per_call_x100 " + Run("", "", args.Length > 0 ? args[0] : "deep"));
     }
 }

@@ -1,41 +1,28 @@
-// mono_call_bench.cpp - runs the managed call benchmark once in one configuration and prints
-// nanoseconds per call: plain, with empty enter/leave callbacks, or under kel in a CPU profile
-// mode. "clock" prints the cost of one read of kel's performance counter instead.
-#include <algorithm>
+// mono_call_bench.cpp - ns added per managed call on Debian's Mono, side by side: no callbacks,
+// the runtime's own empty enter/leave callbacks (the floor of any call profiler), kel in CPU
+// profile modes 2 and 0 through its exported functions, and the runtime's log profiler in call
+// mode. Each configuration runs in a child process (a runtime starts once per process), one
+// child per configuration per round, rounds interleaved; figures are medians of per-round values.
+#include <sched.h>
+#include <x86intrin.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "mono_host.h"
-#include "platform/platform.h"
 
 using namespace kel::test;
 
-static double ClockReadNanos() {
-  std::vector<double> rounds;
-  for (int r = 0; r < 9; ++r) {
-    const int n = 2000000;
-    int64_t sink = 0;
-    int64_t start = kel::platform::PerformanceCounter();
-    for (int i = 0; i < n; ++i) sink += kel::platform::PerformanceCounter();
-    int64_t ticks = kel::platform::PerformanceCounter() - start;
-    rounds.push_back(double(ticks) * 1e9 / double(kel::platform::PerformanceFrequency()) / n + double(sink & 0) );
-  }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
-}
+namespace {
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s plain|empty|kel0|kel2|clock [CallBench.exe]\n", argv[0]);
-    return 2;
-  }
-  const char* config = argv[1];
-  if (!std::strcmp(config, "clock")) {
-    std::printf("%.2f\n", ClockReadNanos());
-    return 0;
-  }
-  const char* assembly = argc > 2 ? argv[2] : KEL_MONO_FIXTURE_DIR "/CallBench.exe";
+const char* const kAssembly = KEL_MONO_FIXTURE_DIR "/CallBench.exe";
+
+// Child: one run of the workload in one configuration; prints ns per call.
+int Child(const char* config, const char* shape) {
   MonoHostOptions options;
   options.callInstrumentation = std::strcmp(config, "plain") != 0;
   options.emptyCallbacks = !std::strcmp(config, "empty");
@@ -43,8 +30,8 @@ int main(int argc, char** argv) {
   const char* kelMode = !std::strncmp(config, "kel", 3) ? config + 3 : "";
   MonoHost host;
   int result = -1;
-  if (!host.Start(options) ||
-      !host.Invoke(assembly, "", "CallBench", "Run", {kSgenRuntime, kelMode}, &result) || result < 0) {
+  if (!host.Start(options) || !host.Invoke(kAssembly, "", "CallBench", "Run", {kSgenRuntime, kelMode, shape}, &result) ||
+      result < 0) {
     std::fprintf(stderr, "%s: %s\n", config, host.error().c_str());
     return 1;
   }
@@ -52,4 +39,112 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The runtime is not shut down: leaving at once keeps its threads out of the measurement.
   std::_Exit(0);
+}
+
+// The first number a command prints, or -1.
+double RunCommand(const std::string& cmd) {
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  char word[64];
+  double ns = -1;
+  while (std::fscanf(p, "%63s", word) == 1)
+    if (std::sscanf(word, "%lf", &ns) == 1) break;
+  pclose(p);
+  return ns;
+}
+
+// One read of the counter kel uses on this machine (the time-stamp counter), in ns.
+double CounterReadNanos() {
+  const int n = 2000000;
+  uint64_t sink = 0;
+  const double start = NowNanos();
+  for (int i = 0; i < n; ++i) sink += __rdtsc();
+  const double ns = (NowNanos() - start) / n;
+  return ns + double(sink & 0);
+}
+
+// Runs this process and its children on one CPU: the runtime's own threads and moves between
+// CPUs otherwise make runs of one configuration differ by up to 2x. KEL_BENCH_CPU chooses it.
+void PinToOneCpu() {
+  const char* chosen = std::getenv("KEL_BENCH_CPU");
+  const int cpu = chosen && *chosen ? std::atoi(chosen) : sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu < 0 ? 0 : cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) == 0) std::printf("pinned to CPU %d\n", cpu < 0 ? 0 : cpu);
+}
+
+bool HaveMonoCommand() { return std::system("mono --version >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && !std::strcmp(argv[1], "child")) return Child(argv[2], argv[3]);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const std::string self = argv[0];
+  PinToOneCpu();
+  auto child = [&](const char* config, const char* shape) {
+    return [=] { return RunCommand(self + " child " + config + " " + shape); };
+  };
+  const bool withLog = HaveMonoCommand();
+  // The log profiler runs under the mono command; its own plain run is its baseline.
+  auto underMono = [](const char* profile) {
+    return [=] {
+      return RunCommand(std::string("mono ") + profile + " " + kAssembly + " deep") / 100.0;
+    };
+  };
+  std::vector<BenchCase> cases = {
+      {"deep: no callbacks", child("plain", "deep"), {}},
+      {"deep: empty enter/leave callbacks", child("empty", "deep"), {}},
+      {"deep: kel mode 2", child("kel2", "deep"), {}},
+      {"deep: kel mode 0", child("kel0", "deep"), {}},
+      {"shallow: no callbacks", child("plain", "shallow"), {}},
+      {"shallow: empty enter/leave callbacks", child("empty", "shallow"), {}},
+      {"shallow: kel mode 2", child("kel2", "shallow"), {}},
+      {"shallow: kel mode 0", child("kel0", "shallow"), {}},
+      {"one counter read", CounterReadNanos, {}},
+  };
+  if (withLog) {
+    cases.push_back({"deep: mono command, no profiler", underMono(""), {}});
+    cases.push_back({"deep: mono command, log profiler calls", underMono("--profile=log:calls,output=/dev/null"), {}});
+  }
+  std::printf("ns per managed call, medians of %d interleaved rounds (sgen runtime; deep: recursion of 20\n"
+              "levels with a virtual call at each; shallow: every call within the first three levels)\n\n",
+              rounds);
+  RunRounds(cases, rounds);
+  std::printf("\nper round:\n");
+  for (const BenchCase& c : cases) {
+    std::printf("  %-44s", c.name.c_str());
+    for (double v : c.samples) std::printf(" %7.2f", v);
+    std::printf("\n");
+  }
+
+  // Per round: ns added over the plain run, against the floor plus 1.2 x four counter reads.
+  auto budgetRatio = [&](int plain, int empty, int kel) {
+    std::vector<double> r;
+    for (int i = 0; i < rounds; ++i) {
+      const double base = cases[plain].samples[i];
+      const double budget = cases[empty].samples[i] - base + 1.2 * 4 * cases[8].samples[i];
+      r.push_back((cases[kel].samples[i] - base) / budget);
+    }
+    return Median(r);
+  };
+  auto added = [&](int c, int plain) {
+    std::vector<double> r;
+    for (int i = 0; i < rounds; ++i) r.push_back(cases[c].samples[i] - cases[plain].samples[i]);
+    return Median(r);
+  };
+  std::printf("\nns added per call: deep mode 2 %.1f, mode 0 %.1f; shallow mode 2 %.1f, mode 0 %.1f;\n"
+              "empty callbacks deep %.1f, shallow %.1f\n\n",
+              added(2, 0), added(3, 0), added(6, 4), added(7, 4), added(1, 0), added(5, 4));
+  Goal("mono deep mode 2 added / (empty-callback floor + 1.2 x 4 counter reads)", budgetRatio(0, 1, 2), "<=", 1.0);
+  Goal("mono shallow mode 2 added / (floor + 1.2 x 4 counter reads)", budgetRatio(4, 5, 6), "<=", 1.0);
+  Goal("mono shallow mode 0 added / (floor + 1.2 x 4 counter reads)", budgetRatio(4, 5, 7), "<=", 1.0);
+  if (withLog) {
+    std::vector<double> r;
+    for (int i = 0; i < rounds; ++i)
+      r.push_back((cases[2].samples[i] - cases[0].samples[i]) / (cases[10].samples[i] - cases[9].samples[i]));
+    Goal("mono deep mode 2 added / log profiler added", Median(r), "<=", 0.4);
+  }
+  return 0;
 }

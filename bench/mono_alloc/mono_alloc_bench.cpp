@@ -1,7 +1,9 @@
 // mono_alloc_bench.cpp - added cost per managed allocation on the Boehm runtime, side by side:
-// the runtime's empty allocation callback, its own log profiler in allocation mode, and kel's
-// allocation tracking, at call stacks of depth 10 and 30. Each configuration runs in a child
-// process (a runtime starts once per process); rounds are interleaved and medians compared.
+// no instrumentation at all (the fair baseline: the runtime as a game runs it without a
+// profiler), the runtime's call and allocation instrumentation alone, its empty allocation
+// callback, its own log profiler in allocation mode, and kel's allocation tracking, at call
+// stacks of depth 10 and 30. Each configuration runs in a child process (a runtime starts once
+// per process), one child per configuration per round, rounds interleaved.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "mono_host.h"
 
 using namespace kel::test;
@@ -38,7 +41,10 @@ int Child(const char* config, const char* depth) {
   }
   MonoHostOptions options;
   options.runtimePath = kBoehmRuntime;
-  options.allocations = true;
+  // "plain" runs without the instrumentation any allocation profiler needs.
+  const bool plain = !std::strcmp(config, "plain");
+  options.callInstrumentation = !plain;
+  options.allocations = !plain;
   options.dllMap = {{"kel", KEL_LIBRARY_PATH}};
   MonoHost host;
   int result = -1;
@@ -63,29 +69,34 @@ double RunChild(const char* self, const std::string& config, int depth) {
   return ns;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3) return Child(argv[1], argv[2]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  const char* configs[] = {"none", "empty", "log", "kel"};
-  std::printf("ns per allocation, median of %d interleaved rounds (Boehm runtime, call and allocation\n"
-              "instrumentation on in every configuration; 'none' installs no callback)\n\n", rounds);
-  std::printf("%6s %8s %8s %8s %8s | %12s %12s %12s %10s\n", "depth", "none", "empty", "log", "kel", "empty added",
-              "log added", "kel added", "kel/log");
+  const char* const configs[] = {"plain", "none", "empty", "log", "kel"};
+  std::printf("ns per allocation, medians of %d interleaved rounds (Boehm runtime; 'plain' without any\n"
+              "instrumentation, 'none' with call and allocation instrumentation but no callback)\n\n",
+              rounds);
   for (int depth : {10, 30}) {
-    std::map<std::string, std::vector<double>> times;
-    for (int r = 0; r < rounds; ++r)
-      for (const char* c : configs) times[c].push_back(RunChild(argv[0], c, depth));
-    double m[4];
-    for (int i = 0; i < 4; ++i) m[i] = Median(times[configs[i]]);
-    std::printf("%6d %8.1f %8.1f %8.1f %8.1f | %12.1f %12.1f %12.1f %10.2f\n", depth, m[0], m[1], m[2], m[3],
-                m[1] - m[0], m[2] - m[0], m[3] - m[0], (m[3] - m[0]) / (m[2] - m[0]));
+    std::vector<BenchCase> cases;
+    for (const char* c : configs)
+      cases.push_back({"depth " + std::to_string(depth) + ": " + c,
+                       [=] { return RunChild(argv[0], c, depth); }, {}});
+    RunRounds(cases, rounds);
+    auto added = [&](int c) {
+      std::vector<double> r;
+      for (int i = 0; i < rounds; ++i) r.push_back(cases[c].samples[i] - cases[0].samples[i]);
+      return Median(r);
+    };
+    std::vector<double> ratio;
+    for (int i = 0; i < rounds; ++i)
+      ratio.push_back((cases[4].samples[i] - cases[0].samples[i]) / (cases[3].samples[i] - cases[0].samples[i]));
+    std::printf("added over plain: instrumentation %.1f, empty callback %.1f, log profiler %.1f, kel %.1f ns\n",
+                added(1), added(2), added(3), added(4));
+    const std::string what = "mono allocation at depth " + std::to_string(depth) + ", kel added / log profiler added";
+    Goal(what.c_str(), Median(ratio), "<=", 0.1);
+    std::printf("\n");
   }
   return 0;
 }

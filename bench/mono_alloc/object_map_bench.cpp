@@ -1,65 +1,82 @@
-// object_map_bench.cpp - the sweep and DumpObjectMap with 10^6 live objects on a fake runtime
-// (objects spread over 1000 call paths and 8 classes); prints medians of 5 rounds.
-#include <algorithm>
-#include <chrono>
+// object_map_bench.cpp - full collections and DumpObjectMap with 10^6 live managed objects (8
+// classes, 200 call paths) on Debian's Boehm runtime, through kel's exports: a full collection
+// under kel's allocation tracking (which sweeps the object map where the runtime can tell dead
+// objects) against the same collection without kel, and a dump of the object map (a full
+// collection, a tally of every live object, the file) against that collection. One child process per
+// configuration per round (a runtime starts once per process), rounds interleaved.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "fake_objects.h"
-#include "plugin/exports.h"
+#include "bench_rounds.h"
+#include "mono_host.h"
 
-using namespace kel;
 using namespace kel::test;
 
 namespace {
-double Millis(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+
+constexpr int kChildRounds = 3;
+
+int Child(const char* config) {
+  MonoHostOptions options;
+  options.runtimePath = kBoehmRuntime;
+  options.allocations = true;
+  options.dllMap = {{"kel", KEL_LIBRARY_PATH}};
+  MonoHost host;
+  int result = -1;
+  if (!host.Start(options) ||
+      !host.Invoke(KEL_MONO_FIXTURE_DIR "/ObjectMapBench.dll", "", "ObjectMapBench", "Run",
+                   {kBoehmRuntime, config, std::to_string(kChildRounds)}, &result) ||
+      result < 0) {
+    std::fprintf(stderr, "%s: %s\n", config, host.error().c_str());
+    return 1;
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
 }
+
+// Medians of a child's "collect" and "dump" lines, in ms.
+struct ChildFigures {
+  double collect = -1, dump = -1;
+};
+
+ChildFigures RunChild(const std::string& self, const char* config) {
+  FILE* p = popen((self + " child " + config + " 2>/dev/null").c_str(), "r");
+  std::vector<double> collect, dump;
+  char what[16];
+  double ms;
+  while (p && std::fscanf(p, "%15s %lf", what, &ms) == 2) (std::strcmp(what, "dump") ? collect : dump).push_back(ms);
+  if (p) pclose(p);
+  ChildFigures f;
+  if (!collect.empty()) f.collect = Median(collect);
+  if (!dump.empty()) f.dump = Median(dump);
+  return f;
+}
+
 }  // namespace
 
-int main() {
-  UseFakeRuntime();
-  mono::g_mono.mono_gc_collect = [](int32_t) {};  // the dump alone; the sweep is timed apart
-  constexpr int kObjects = 1000000, kPaths = 1000;
-  static MethodPool methods("Game", "Player", 1100);
-  static FakeClass classes[8] = {{"G", "A"}, {"G", "B"}, {"G", "C"}, {"G", "D"},
-                                 {"G", "E"}, {"G", "F"}, {"G", "G"}, {"G", "H"}};
-  std::vector<FakeObject> objects(kObjects, FakeObject{32});
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kObjects; ++i) {
-    const int path = i % kPaths;
-    Enter(methods[path % 10]);
-    Enter(methods[10 + path]);
-    Allocate(&objects[i], &classes[i % 8]);
-    Leave();
-    Leave();
+int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "child")) return Child(argv[2]);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::vector<double> plainCollect, kelCollect, kelDump, sweepRatio, dumpRatio;
+  for (int r = 0; r < rounds; ++r) {
+    const ChildFigures plain = RunChild(argv[0], "plain");
+    const ChildFigures kel = RunChild(argv[0], "kel");
+    plainCollect.push_back(plain.collect);
+    kelCollect.push_back(kel.collect);
+    kelDump.push_back(kel.dump);
+    sweepRatio.push_back(kel.collect / plain.collect);
+    dumpRatio.push_back(kel.dump / kel.collect);
   }
-  const double allocMs = Millis(std::chrono::steady_clock::now() - start);
-
-  std::vector<double> sweep, dump;
-  for (int r = 0; r < 5; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    mono::SweepDeadObjects();  // every object alive: the whole walk, nothing removed
-    auto t1 = std::chrono::steady_clock::now();
-    DumpObjectMap("/dev/null");
-    auto t2 = std::chrono::steady_clock::now();
-    sweep.push_back(Millis(t1 - t0));
-    dump.push_back(Millis(t2 - t1));
-  }
-  for (int i = 0; i < kObjects; i += 10) objects[i].alive = false;
-  auto t0 = std::chrono::steady_clock::now();
-  mono::SweepDeadObjects();
-  const double sweepDead = Millis(std::chrono::steady_clock::now() - t0);
-
-  std::printf("10^6 live objects, 1000 paths x 8 classes (fake runtime)\n");
-  std::printf("  recording them (2 enters, 1 allocation, 2 leaves each): %.1f ms, %.0f ns per allocation\n", allocMs,
-              allocMs * 1e6 / kObjects);
-  std::printf("  sweep, all alive:          median %.2f ms (%.1f ns per object)\n", Median(sweep),
-              Median(sweep) * 1e6 / kObjects);
-  std::printf("  sweep, 10%% dead:           %.2f ms\n", sweepDead);
-  std::printf("  DumpObjectMap (8000 lines): median %.2f ms (%.1f ns per object)\n", Median(dump),
-              Median(dump) * 1e6 / kObjects);
+  std::printf("10^6 live objects, 8 classes, 200 call paths (Boehm runtime), medians of %d interleaved rounds\n",
+              rounds);
+  std::printf("  full collection without kel          %8.2f ms\n", Median(plainCollect));
+  std::printf("  full collection under kel            %8.2f ms\n", Median(kelCollect));
+  std::printf("  DumpObjectMap (collection and dump)  %8.2f ms\n\n", Median(kelDump));
+  Goal("mono full collection under kel / without kel, 10^6 live objects", Median(sweepRatio), "<=", 1.5);
+  // A dump is taken on demand; a few collections' worth of time is a hitch a game can take.
+  Goal("mono DumpObjectMap / one full collection under kel, 10^6 live objects", Median(dumpRatio), "<=", 10.0);
   return 0;
 }

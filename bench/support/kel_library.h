@@ -31,3 +31,19 @@ class KelLibrary {
  private:
   void* handle_ = nullptr;
 };
+
+#include <unistd.h>
+
+#include <fstream>
+
+// A copy of the library at a path of its own: loaded beside the original it is a second,
+// independent kel (its own trees and settings), for comparing two shapes in one process.
+inline std::string LibraryCopy(const char* path, const char* tag) {
+  const char* env = std::getenv("KEL_LIBRARY");
+  std::string from = env && *env ? env : path;
+  std::string to = "/tmp/kel-bench-" + std::to_string(getpid()) + "-" + tag + ".so";
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  return to;
+}

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kel::platform {
@@ -17,14 +19,35 @@ namespace {
 // what GetCurrentThreadId costs on Windows.
 __attribute__((tls_model("initial-exec"))) thread_local uint64_t t_threadId = 0;
 
-int64_t MonotonicNanos() {
+int64_t BootNanos() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The process start, taken when the library is loaded.
-const int64_t g_processStartNanos = MonotonicNanos();
+// When the process started, on the boot clock: field 22 of /proc/self/stat, in clock ticks
+// since boot. The command name (field 2) may hold spaces and parentheses, so the fields are
+// counted from its last ')'. The library's load stands in when the file cannot be read.
+int64_t ProcessStartNanos() {
+  int64_t now = BootNanos();
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return now;
+  char line[1024];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  const char* p = std::strrchr(line, ')');
+  long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (!p || ticksPerSecond <= 0) return now;
+  for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+  if (!p) return now;
+  unsigned long long ticks = std::strtoull(p + 1, nullptr, 10);
+  int64_t start = int64_t(ticks / uint64_t(ticksPerSecond)) * 1000000000 +
+                  int64_t(ticks % uint64_t(ticksPerSecond)) * 1000000000 / ticksPerSecond;
+  return start > 0 && start <= now ? start : now;
+}
+
+const int64_t g_processStartNanos = ProcessStartNanos();
 }  // namespace
 
 const char* const kTextLineEnd = "\r\n";
@@ -38,7 +61,11 @@ uint64_t CurrentThreadId() {
   return id;
 }
 
-long ClockMillis() { return long((MonotonicNanos() - g_processStartNanos) / 1000000); }
+long ClockMillis() { return long((BootNanos() - g_processStartNanos) / 1000000); }
+
+int64_t FilePosition(std::FILE* file) { return int64_t(ftello(file)); }
+bool SeekFile(std::FILE* file, int64_t position) { return fseeko(file, off_t(position), SEEK_SET) == 0; }
+bool TruncateFile(std::FILE* file, int64_t size) { return ftruncate(fileno(file), off_t(size)) == 0; }
 
 uint64_t WorkingSetBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");

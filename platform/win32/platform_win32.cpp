@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <io.h>
 
 #include <ctime>
 #include <new>
@@ -27,6 +28,16 @@ int64_t PerformanceFrequency() {
 }
 
 long ClockMillis() { return long(std::clock()); }
+
+int64_t FilePosition(std::FILE* file) { return int64_t(_ftelli64(file)); }
+bool SeekFile(std::FILE* file, int64_t position) { return _fseeki64(file, position, SEEK_SET) == 0; }
+bool TruncateFile(std::FILE* file, int64_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  return SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
 
 uint64_t WorkingSetBytes() {
   PROCESS_MEMORY_COUNTERS counters = {};

@@ -82,3 +82,49 @@ TEST(SampleClock, TicksToMicrosTruncatesLikeTheWideFormula) {
   EXPECT_EQ(TicksToMicros(int64_t(1) << 62, 1000000000), (int64_t(1) << 62) / 1000);
   EXPECT_EQ(TicksToMicros(5, 0), 0);
 }
+
+// Spans convert to 2^-32 microsecond units exactly (to the unit), at any counter frequency;
+// a span of 2^32 us or more keeps its low 32 bits of whole microseconds.
+TEST(SampleClock, TicksToIntervalMatchesTheWideFormula) {
+  const int64_t saved = g_sampleClock.frequency;
+  const int64_t frequencies[] = {1000000000, 10000000, 3579545, 2400000000, 4700000000, 1000000, 1};
+  const int64_t ticks[] = {1, 7, 999, 1000, 123456789, int64_t(1) << 40, int64_t(3) << 50};
+  for (int64_t f : frequencies) {
+    g_sampleClock.frequency = f;
+    for (int64_t t : ticks) {
+      const unsigned __int128 wide = (unsigned __int128)t * 1000000 * (uint64_t(1) << 32) / uint64_t(f);
+      const uint64_t expected = uint64_t(wide);
+      const uint64_t got = TicksToInterval(t);
+      // The scale is cut to 64 significant bits: at most one unit short per 2^63 of span.
+      EXPECT_LE(expected - got, uint64_t(wide >> 63) + 1) << t << " ticks at " << f;
+    }
+    EXPECT_EQ(TicksToInterval(0), 0u);
+    EXPECT_EQ(TicksToInterval(-5), 0u);  // a counter that went back charges nothing
+  }
+  g_sampleClock.frequency = saved;
+}
+
+// The part of a microsecond a charge leaves over is kept by the node for its next charge.
+TEST(SampleClock, NodesKeepTheRestOfAMicrosecond) {
+  struct Case {
+    Interval each;
+    int times;
+    uint32_t value;
+  };
+  const Interval half = Interval(1) << 31, us = Interval(1) << 32;
+  const Case cases[] = {
+      {half, 1000, 500},            // 0.5 us calls: truncated, they would add 0
+      {us - 1, 1000, 999},          // just under 1 us each
+      {us + half, 3, 4},            // 1.5 us three times
+      {3 * us + 1, 1, 3},
+  };
+  for (const Case& c : cases) {
+    MonoMethodCallNode n;
+    for (int i = 0; i < c.times; ++i) n.AddTime(c.each);
+    EXPECT_EQ(n.value, c.value) << c.each << " x " << c.times;
+    MonoMethodCallNode lua;
+    for (int i = 0; i < c.times; ++i) lua.AddTime2(c.each);
+    EXPECT_EQ(lua.value2, c.value) << c.each << " x " << c.times;
+    EXPECT_EQ(lua.value, 0u);
+  }
+}

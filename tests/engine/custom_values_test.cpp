@@ -58,7 +58,7 @@ TEST(CustomValues, MapFileAndFrameLines) {
   KELEngineLogMarker("m");
   KELEngineLogMarker("m");
   KELEngineLogVector("v", 1.0f, -0.25f, 0.001f);
-  std::fflush(g_channels.valueNameMap);
+  FlushValueNameMap();
   MapFile map(Read(mapPath));
   for (const char* head : {"Marker", "Int", "Bool", "Float", "Vector"}) EXPECT_NE(map.IdOf(head), "?") << head;
   std::string expectedMap = map.IdOf("Marker") + ",Marker\r\n" + map.IdOf("Int") + ",Int\r\n" + map.IdOf("Bool") +
@@ -106,7 +106,7 @@ TEST(CustomValues, BinaryMapFile) {
   std::string path = Path("binmap");
   LogIdMapFile(path.c_str());
   KELEngineLogBool("ok", true);
-  std::fflush(g_channels.valueNameMap);
+  FlushValueNameMap();
   std::string bytes = Read(path);
   // Header, five categories, x y z, then the new name: 2 + 9 * 6 + 26 + 3 + 2 bytes.
   ASSERT_EQ(bytes.size(), 2u + 9 * 6 + (6 + 3 + 4 + 5 + 6) + 3 + 2);
@@ -116,26 +116,28 @@ TEST(CustomValues, BinaryMapFile) {
   EXPECT_EQ(bytes.substr(bytes.size() - 4, 2), std::string("\x02\x00", 2));
 }
 
-// After the map file is closed mid-run (as the stop does) a new one gets the header again,
-// but only names not announced before.
-TEST(CustomValues, ReopenedMapFileAndTheFrameBlock) {
+// A stop closes the map file and a new start opens one again, often at the same path, which
+// replaces the first. The new file gets the header and every name known so far, so the values
+// logged under old names still resolve; the same holds after an open that failed.
+TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   g_started = true;
-  std::string first = Path("first"), second = Path("second"), log = Path("log");
-  LogIdMapFile(first.c_str());
+  std::string path = Path("reopened"), log = Path("log");
+  LogIdMapFile((Path("no_dir") + "/x").c_str());  // cannot open: the tables exist, nothing is named
+  KELEngineLogInt("lost", 1);
+  LogIdMapFile(path.c_str());
   KELEngineLogInt("old", 1);
-  CloseChannel(g_channels.valueNameMap);
-  LogIdMapFile(second.c_str());
+  CloseValueNameMap();
+  LogIdMapFile(path.c_str());
   KELEngineLogInt("old", 2);
   KELEngineLogInt("new", 3);
   LogLogFile(log.c_str());
   SetFrameAtEnd(4);
-  MapFile map(Read(second));
-  EXPECT_EQ(map.text.find(",old\r\n"), std::string::npos);
-  std::string tail = "100003,z\r\n" + map.IdOf("new") + ",new\r\n";
+  MapFile map(Read(path));
+  std::string tail = "100003,z\r\n" + map.IdOf("lost") + ",lost\r\n" + map.IdOf("old") + ",old\r\n" +
+                     map.IdOf("new") + ",new\r\n";
   ASSERT_GT(map.text.size(), tail.size());
   EXPECT_EQ(map.text.substr(map.text.size() - tail.size()), tail);
   EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
-  MapFile firstMap(Read(first));
-  EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("new") + ",0,3\r\n2," +
-                           firstMap.IdOf("old") + ",0,2\r\n");
+  EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
+                           map.IdOf("new") + ",0,3\r\n2," + map.IdOf("old") + ",0,2\r\n");
 }

@@ -69,13 +69,22 @@ TEST(EngineSamples, IndexPushesAreNamedByTheirDecimalText) {
   KELEnginePushSampleId(131071);
   KELEnginePopSample();
   EXPECT_STREQ(NameOf(SampleIndexId(131071)), "131071");
-  // Indices the table has no slot for are ignored altogether.
+  // Indices the table has no slot for are ignored altogether, their pops too: the pop of
+  // an ignored push must not close the sample around it.
+  KELEnginePushSample("Around");
+  MonoMethodCallNode* around = p->cursor;
   for (int32_t bad : {-1, 131072, INT_MAX, INT_MIN}) {
     KELEnginePushSampleId(bad);
-    EXPECT_EQ(KELEngineCheckStack(), 0u) << bad;
+    EXPECT_EQ(KELEngineCheckStack(), 1u) << bad;
     EXPECT_EQ(SampleIndexId(bad), 0u);
+    KELEnginePopSampleId(bad);
+    EXPECT_EQ(p->cursor, around) << bad;
+    EXPECT_EQ(KELEngineCheckStack(), 1u) << bad;
   }
-  EXPECT_EQ(Root(p)->children.size(), 2u);
+  KELEnginePopSampleId(7);
+  EXPECT_EQ(p->cursor, nullptr);
+  EXPECT_EQ(around->children.size(), 0u);
+  EXPECT_EQ(Root(p)->children.size(), 3u);
 }
 
 TEST(EngineSamples, IgnoredOffTheMainThreadOrOutsideMethodSampling) {

@@ -8,6 +8,7 @@
 
 #include "cpu_tree_reader.h"
 #include "lua_test_runtime.h"
+#include "lua/lua_functions.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
@@ -103,6 +104,53 @@ TEST_P(LuaHook, NestingRecursionAndClosuresBuildTheTree) {
   EXPECT_EQ(FindPath(nodes, "outer")->name, "outer@test:2");
   EXPECT_EQ(FindPath(nodes, "outer/leaf/busy")->name, "busy@helpers:1");
   EXPECT_EQ(FindPath(nodes, "closures/fn")->name, "fn@test:4");
+}
+
+// f is called, dropped and collected; closures of another function are made until one lands
+// at f's old address, and that one is called as g. It must get a name and node of its own.
+TEST_P(LuaHook, AFunctionAtAFreedFunctionsAddressGetsItsOwnName) {
+  Start(false, true);
+  auto nodes = Profile(
+      "collectgarbage() collectgarbage()\n"
+      "local f = function() busy() end\n"
+      "local fAt = tostring(f)\n"
+      "for i = 1, 100 do f() end\n"
+      "f = nil collectgarbage() collectgarbage()\n"
+      "local g, made = nil, {}\n"
+      "for i = 1, 20000 do local c = function() busy() end made[i] = c if tostring(c) == fAt then g = c break end end\n"
+      "assert(g, 'no closure landed at the freed address')\n"
+      "for i = 1, 100 do g() end\n");
+  ASSERT_NE(FindPath(nodes, "f"), nullptr);
+  ASSERT_NE(FindPath(nodes, "g"), nullptr);
+  EXPECT_EQ(FindPath(nodes, "f")->name, "f@test:2");
+  EXPECT_EQ(FindPath(nodes, "g")->name, "g@test:7");
+  EXPECT_EQ(CountAt(nodes, "f"), 100u);
+  EXPECT_EQ(CountAt(nodes, "g"), 100u);
+  EXPECT_EQ(CountAt(nodes, "g/busy"), 100u);
+}
+
+// A closure made for every call: the cache of addresses holds the functions alive, not every
+// function ever seen, and all the closures share their one display name's node.
+TEST_P(LuaHook, ClosuresMadePerCallLeaveTheCacheWhenCollected) {
+  Start(false, true);
+  DoLuaHook(L_, true);
+  ASSERT_EQ(rt_.Run(L_, "function spawn() for i = 1, 20000 do local fn = function() return {} end fn() end end spawn()"), "");
+  size_t before = CachedFunctionCount();
+  ASSERT_EQ(rt_.Run(L_, "collectgarbage() collectgarbage() spawn() collectgarbage() collectgarbage()"), "");
+  size_t after = CachedFunctionCount();
+  DoLuaHook(L_, false);
+  EXPECT_GE(before, 1u);
+  EXPECT_LT(after, 200u) << "collected closures stay cached";
+  SetFrameAtEnd(0);
+  LogCpuFile("");
+  auto nodes = ReadFrame(dir_ + "/cpu", dir_ + "/names", 0);
+  const TreeNode* spawn = FindPath(nodes, "spawn");
+  ASSERT_NE(spawn, nullptr);
+  EXPECT_EQ(spawn->count, 2u);
+  // fn's tables make its node's memory growth non-zero, so the node is written.
+  const TreeNode* fn = FindPath(nodes, "spawn/fn");
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->count, 40000u);
 }
 
 TEST_P(LuaHook, DisplayNamesCutLongNamesAndNameWhatIsMissing) {

@@ -60,6 +60,12 @@ class LuaRuntime {
     Sym("lua_setfield", setfield);
     Sym("luaL_checkstack", checkstack);
     Sym("lua_rawsetp", rawsetp);
+    Sym("lua_pushcclosure", pushcclosure);
+    Sym("lua_setglobal", setglobal);
+    Sym("lua_newuserdata", newuserdata);
+    Sym("lua_newuserdatauv", newuserdatauv);
+    Sym("lua_setmetatable", setmetatable);
+    Sym("lua_pushvalue", pushvalue);
     is51 = pcall != nullptr;
     return newstate && openlibs && (loadbuffer || loadbufferx) && (pcall || pcallk);
   }
@@ -78,6 +84,19 @@ class LuaRuntime {
     if (loaded != 0) return Pop(L);
     int status = pcall ? pcall(L, 0, 0, 0) : pcallk(L, 0, 0, 0, 0, nullptr);
     return status == 0 ? "" : Pop(L);
+  }
+
+  // Sets the global `name` to the C function f.
+  void SetFunction(lua_State* L, const char* name, int (*f)(lua_State*)) {
+    pushcclosure(L, f, 0);
+    if (setglobal) setglobal(L, name);
+    else setfield(L, -10002, name);
+  }
+
+  // Pushes a new empty userdata.
+  void NewUserdata(lua_State* L) {
+    if (newuserdatauv) newuserdatauv(L, 8, 1);
+    else newuserdata(L, 8);
   }
 
   void PushGlobal(lua_State* L, const char* name) {
@@ -104,6 +123,12 @@ class LuaRuntime {
   void (*setfield)(lua_State*, int, const char*) = nullptr;
   void (*checkstack)(lua_State*, int, const char*) = nullptr;
   void (*rawsetp)(lua_State*, int, const void*) = nullptr;
+  void (*pushcclosure)(lua_State*, int (*)(lua_State*), int) = nullptr;
+  void (*setglobal)(lua_State*, const char*) = nullptr;
+  void* (*newuserdata)(lua_State*, size_t) = nullptr;
+  void* (*newuserdatauv)(lua_State*, size_t, int) = nullptr;
+  int (*setmetatable)(lua_State*, int) = nullptr;
+  void (*pushvalue)(lua_State*, int) = nullptr;
   bool is51 = false;
 
  private:

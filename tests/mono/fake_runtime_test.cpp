@@ -125,7 +125,7 @@ TEST(Calibration, IgnoresWhatTheWrapperRunsThroughAndAddsOnRestart) {
   ThreadProfile* main = GetThreadProfile(MainThread());
   ResetSubtree(&main->cpuTree.root);
   main->cursor = nullptr;
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   fake.state->enter(ProfilerRecord(), fake.method("KELEngine:PopSample ()"));
   EXPECT_EQ(main->cursor, nullptr);
 
@@ -141,7 +141,7 @@ TEST(MethodInvokeMode, EveryBeginAndEndIsRecorded) {
   Fake fake = OpenFake(FAKE_INVOKE_RUNTIME);
   ASSERT_EQ(StartProfilerOn(FAKE_INVOKE_RUNTIME, false, true), 1);
   ThreadProfile* main = GetThreadProfile(MainThread());
-  cpuProfileMode = 0;  // filters of enter/leave mode do not apply
+  cpuProfileMode = kCpuShallow;  // filters of enter/leave mode do not apply
   kel::fake::FakeMethod* m[4] = {fake.method("KELEngine:StaticInit ()"), fake.method("KELEngine:PopSample ()"),
                                  fake.method("KelCallBack.Profiler:CheckAllApi ()"),
                                  fake.method("KELEngine:PushSample (string)")};

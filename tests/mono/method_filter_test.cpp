@@ -10,7 +10,7 @@
 #include "engine/engine_samples.h"
 #include "mono/calibration.h"
 #include "mono/method_sampling.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "platform/platform.h"
 
 using namespace kel;
@@ -28,7 +28,7 @@ class MethodFilter : public ::testing::Test {
  protected:
   void SetUp() override {
     mainThreadId = platform::CurrentThreadId();
-    profilingMode = 1;
+    profilingMode = kProfilingMethods;
     enterLeaveMode = true;
     methodEventsWanted = true;
     g_mono.mono_method_full_name = FullName;
@@ -42,7 +42,7 @@ class MethodFilter : public ::testing::Test {
 }  // namespace
 
 TEST_F(MethodFilter, Mode0KeepsThreeLevelsAndClosesThemInOrder) {
-  cpuProfileMode = 0;
+  cpuProfileMode = kCpuShallow;
   for (int i = 1; i <= 5; ++i) Enter(i);
   MonoMethodCallNode* third = Child(Child(Child(Root(), 1), 2), 3);
   ASSERT_NE(third, nullptr);
@@ -63,7 +63,7 @@ TEST_F(MethodFilter, Mode0KeepsThreeLevelsAndClosesThemInOrder) {
 }
 
 TEST_F(MethodFilter, Mode1DropsAHotMethodAndItsCalleesUntilTheDepthIsLeft) {
-  cpuProfileMode = 1;
+  cpuProfileMode = kCpuSkipHot;
   for (int n = 0; n < 1000; ++n) {
     Enter(1);
     Enter(2);
@@ -95,7 +95,7 @@ TEST_F(MethodFilter, IgnoredMethodsAndWrittenWrappersAreSkippedInEveryMode) {
   g_names[M(1)] = "Game:Frame ()";
   skipWrappers = true;
   // The wrapper is recorded until its node has been written once.
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   Enter(8);
   Leave(8);
   ASSERT_NE(Child(Root(), 8), nullptr);
@@ -126,7 +126,7 @@ TEST_F(MethodFilter, IgnoredMethodsAndWrittenWrappersAreSkippedInEveryMode) {
 }
 
 TEST_F(MethodFilter, Mode2TracksNoDepthAndOtherModesSkipNothing) {
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   for (int i = 1; i <= 6; ++i) Enter(i);
   EXPECT_EQ(callDepth, 0u);
   for (int i = 6; i >= 1; --i) Leave(i);
@@ -141,7 +141,7 @@ TEST_F(MethodFilter, Mode2TracksNoDepthAndOtherModesSkipNothing) {
 }
 
 TEST_F(MethodFilter, NestingBeyondTheSkipTableStaysBalanced) {
-  cpuProfileMode = 0;
+  cpuProfileMode = kCpuShallow;
   const int deep = int(kDepthSkipSize) + 10;
   for (int n = 0; n < deep; ++n) Enter(1 + n % 2);
   EXPECT_EQ(callDepth, uint32_t(deep));
@@ -152,7 +152,7 @@ TEST_F(MethodFilter, NestingBeyondTheSkipTableStaysBalanced) {
 
 TEST_F(MethodFilter, MethodInvokeModeRecordsEveryBeginAndEnd) {
   enterLeaveMode = false;
-  cpuProfileMode = 0;
+  cpuProfileMode = kCpuShallow;
   ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(M(9))));
   for (int i : {1, 2, 3, 4, 9}) Enter(i);
   EXPECT_EQ(Main()->cursor->id, Id(9));
@@ -162,14 +162,14 @@ TEST_F(MethodFilter, MethodInvokeModeRecordsEveryBeginAndEnd) {
 }
 
 TEST_F(MethodFilter, EventsOffOrFromOtherThreadsAreDropped) {
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   std::thread other([this] { Enter(1); });
   other.join();
   EXPECT_TRUE(Root()->children.empty());
-  cpuProfileMode = 3;
+  cpuProfileMode = kCpuMethodsOff;
   Enter(1);
   EXPECT_TRUE(Root()->children.empty());
-  cpuProfileMode = 2;
+  cpuProfileMode = kCpuEverything;
   methodEventsWanted = false;
   Enter(1);
   EXPECT_TRUE(Root()->children.empty());

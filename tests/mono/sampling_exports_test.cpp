@@ -18,7 +18,7 @@ using namespace kel::mono;
 
 TEST(GcEvents, ACollectionOnTheMainThreadNestsUnderTheCurrentMethod) {
   mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
+  profilingMode = kProfilingMethods;
   ThreadProfile* main = GetThreadProfile(MainThread());
   EnterChild(main, 0x1234, false);
   MonoMethodCallNode* method = main->cursor;
@@ -33,7 +33,7 @@ TEST(GcEvents, ACollectionOnTheMainThreadNestsUnderTheCurrentMethod) {
   GcEvent(nullptr, kGcEventEnd, 1);
   EXPECT_EQ(main->cursor, method);
   // In allocation tracking the collection is not a sample.
-  profilingMode = 2;
+  profilingMode = kProfilingAllocations;
   GcEvent(nullptr, kGcEventStart, 1);
   EXPECT_EQ(main->cursor, method);
 }

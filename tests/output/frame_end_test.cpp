@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "mono/mono_api.h"
 #include "output/channels.h"
 #include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -97,8 +99,16 @@ TEST(FrameEnd, CpuTreeNameMapsFiguresAndRepeatedFrames) {
   std::string expectedCpu = "#0\r\n0," + Ident(root) + ",0,0,0\r\n";
   std::string expectedNames = "0,[Root]\r\n";
   std::string expectedIds;
+  // The open sample is charged the time it ran until the frame end, on top of its 100.
+  const std::string written = ReadAll(cpu);
+  const std::string openLine = "1," + Ident(open) + "," + U(open->id) + ",";
+  const size_t openAt = written.find(openLine);
+  ASSERT_NE(openAt, std::string::npos) << written;
+  const uint32_t openValue = uint32_t(std::stoul(written.substr(openAt + openLine.size())));
+  EXPECT_GE(openValue, 100u);
+  EXPECT_LT(openValue, 100u + 1000000u);
   for (MonoMethodCallNode* n : top) {
-    uint32_t v = n == a ? 150 : n == open ? 100 : 250;
+    uint32_t v = n == a ? 150 : n == open ? openValue : 250;
     uint32_t c = n == reg ? 2 : 1;
     expectedCpu += "1," + Ident(n) + "," + U(n->id) + "," + U(v) + "," + U(c) + "\r\n";
     expectedNames += U(n->id) + "," + NameOf(n->key) + "\r\n";
@@ -258,4 +268,145 @@ TEST(FrameEnd, TimeLineWritesSecondsOnceEachNewSecond) {
   EXPECT_TRUE(std::regex_match(text, std::regex("0,0\\.0\r\n1,\\." + r + "\r\n2,[1-9][0-9]*\\." + r + "\r\n3,\\." +
                                                 r + "\r\n")))
       << text;
+}
+
+namespace {
+// Waits on kel's own counter for at least micros microseconds.
+void Spin(double micros) {
+  const int64_t start = platform::PerformanceCounter();
+  const int64_t ticks = int64_t(micros * double(platform::PerformanceFrequency()) / 1e6) + 1;
+  while (platform::PerformanceCounter() - start < ticks) {
+  }
+}
+// The value and count on the node line of n in a tree file, or -1 when n has no line.
+std::pair<int64_t, int64_t> LineOf(const std::string& text, const MonoMethodCallNode* n, int depth) {
+  const std::string head = std::to_string(depth) + "," + Ident(n) + "," + U(n->id) + ",";
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return {-1, -1};
+  unsigned long long value = 0, count = 0;
+  std::sscanf(text.c_str() + at + head.size(), "%llu,%llu", &value, &count);
+  return {int64_t(value), int64_t(count)};
+}
+}  // namespace
+
+// Calls shorter than a microsecond add up instead of each losing its part of a microsecond;
+// a call still open at the frame end is charged the time it ran in the frame.
+TEST(FrameEnd, ShortCallsAddUpAndTheOpenCallIsCharged) {
+  ThreadProfile* p = StartSampling();
+  std::string cpu = TempPath("cpu");
+  LogCpuFile(cpu.c_str());
+  KELEnginePushSample("Frame");
+  for (int i = 0; i < 1000; ++i) {
+    KELEnginePushSample("Leaf");
+    Spin(0.5);
+    KELEnginePopSample();
+  }
+  MonoMethodCallNode* frame = p->cursor;
+  MonoMethodCallNode* leaf = frame->children.Find(uint32_t(Intern("Leaf")));
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_GE(leaf->value, 499u);  // at least 1000 x 0.5 us, less under one microsecond
+  KELEnginePushSample("Long");
+  MonoMethodCallNode* open = p->cursor;
+  Spin(3000);
+  SetFrameAtEnd(1);
+  KELEnginePopSample();  // the cursor was abandoned at the frame end: nothing to close
+  KELEnginePopSample();
+  SetFrameAtEnd(2);
+  FlushAll();
+  const std::string text = ReadAll(cpu);
+  const std::string second = text.substr(text.find("#2\r\n"));
+  EXPECT_GE(LineOf(text, leaf, 2).first, 499) << text;
+  EXPECT_EQ(LineOf(text, leaf, 2).second, 1000);
+  EXPECT_GE(LineOf(text, open, 2).first, 3000) << text;
+  EXPECT_EQ(LineOf(text, open, 2).second, 1);
+  EXPECT_EQ(second, "#2\r\n");
+}
+
+namespace {
+// The tree file a walk over every node writes, as the writer did before it followed the
+// dirty bits: pre-order, ascending ids, untouched nodes and their subtrees left out.
+void FullWalk(const CallTree& tree, const MonoMethodCallNode* node, int depth, std::string& out) {
+  if (!node->touched) return;
+  bool leaf = node->children.empty();
+  if (leaf && tree.kind == kLuaCpuTree && node->IsEmpty()) return;
+  if (leaf && tree.skipSmallLeaves && node->IsSmall()) return;
+  out += std::to_string(depth) + "," + node->Format(tree.longFormat) + "\r\n";
+  for (const auto& entry : node->children) FullWalk(tree, entry.second, depth + 1, out);
+}
+// The open call's time grows until the frame end charges it: its value is masked.
+std::string MaskValue(std::string text, const MonoMethodCallNode* n) {
+  if (!n) return text;
+  int depth = 0;
+  for (const MonoMethodCallNode* up = n; up->parent; up = up->parent) ++depth;
+  const std::string head = std::to_string(depth) + "," + Ident(n) + "," + U(n->id) + ",";
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return text;
+  const size_t from = at + head.size();
+  return text.replace(from, text.find(',', from) - from, "*");
+}
+bool AllClear(const MonoMethodCallNode* node, std::string& where) {
+  if (node->value || node->count || node->value2 || node->count2 || node->touched) {
+    where = U(node->id);
+    return false;
+  }
+  for (const auto& entry : node->children)
+    if (!AllClear(entry.second, where)) return false;
+  return true;
+}
+}  // namespace
+
+// The frame end writes and resets only what was touched. That is right only when every
+// other node is clear; a tree whose touched set changes every frame, fed by every kind of
+// feeder (pushes, pops, registered samples, paths from the root, a cursor kept across a
+// frame end and charged there), must give the file a walk over every node gives, and leave
+// every node clear.
+TEST(FrameEnd, TouchedOnlyFrameEndMatchesAWalkOverEveryNode) {
+  ThreadProfile* p = StartSampling();
+  std::string cpu = TempPath("cpu");
+  LogCpuFile(cpu.c_str());
+  std::mt19937 rng(5);
+  char name[16];
+  for (int i = 0; i < 8; ++i) {
+    std::snprintf(name, sizeof name, "R%d", i);
+    RegisterSample(name, i ? "R0" : nullptr);
+  }
+  size_t done = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    const int pushes = int(rng() % 200);
+    for (int i = 0; i < pushes; ++i) {
+      if (rng() % 3 && KELEngineCheckStack() < 8) {
+        std::snprintf(name, sizeof name, "S%u", unsigned(rng() % 12));
+        KELEnginePushSample(name);
+        if (rng() % 4 == 0) p->cursor->value += rng() % 500;
+      } else {
+        KELEnginePopSample();
+      }
+      if (rng() % 16 == 0) LogSample(int32_t(rng() % 8), int64_t(rng() % 400000), 1);
+    }
+    // A path from the root, as allocation tracking and tests feed trees.
+    MonoMethodCallNode* n = &p->cpuTree.root;
+    for (int d = int(rng() % 5); d > 0; --d) n = Add(n, 0x100 + rng() % 6, false, uint32_t(rng() % 300));
+    // Now and then the frame ends outside method sampling: the cursor is kept and charged on.
+    const bool keep = rng() % 5 == 0;
+    profilingMode = keep ? kProfilingAllocations : kProfilingMethods;
+    p->cpuTree.skipSmallLeaves = 1;
+    MonoMethodCallNode* open = p->cursor;
+    if (open) open->value += 1000;  // written whatever the frame end adds
+    std::string expected = "#" + std::to_string(frame) + "\r\n";
+    FullWalk(p->cpuTree, &p->cpuTree.root, 0, expected);
+    SetFrameAtEnd(frame);
+    std::fflush(g_channels.cpu);
+    std::string block = ReadAll(cpu).substr(done);
+    done += block.size();
+    ASSERT_EQ(MaskValue(block, open), MaskValue(expected, open)) << "frame " << frame;
+    profilingMode = kProfilingMethods;
+    if (p->cursor) {
+      Spin(150);
+      ChargeElapsed(p);  // time on a node nobody touched in this frame
+    } else {
+      while (KELEngineCheckStack()) KELEnginePopSample();
+      std::string where;
+      ASSERT_TRUE(AllClear(&p->cpuTree.root, where)) << "frame " << frame << " node " << where;
+    }
+  }
 }

@@ -10,7 +10,10 @@
 // A path for this test case; any file left there by an earlier run is removed.
 inline std::string TempPath(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = ::testing::TempDir() + "kel_" + info->test_suite_name() + "_" + info->name() + "_" + name;
+  std::string file = std::string("kel_") + info->test_suite_name() + "_" + info->name() + "_" + name;
+  for (char& c : file)
+    if (c == '/') c = '_';  // parameterised cases have slashes in their names
+  std::string path = ::testing::TempDir() + file;
   std::remove(path.c_str());
   return path;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/call_tree.h"
-#include "output/frame_end.h"
+#include "output/tree_writer.h"
 #include "output_test_util.h"
 
 using namespace kel;

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "d3d_fakes.h"
 #include "plugin/settings.h"
@@ -64,10 +65,10 @@ TEST(ScreenshotSlices, PlanFromHeightAndSliceCount) {
   struct Case {
     int h, fw, rowsPerSlice, sliceCount;
   } cases[] = {
-      {1080, 4, 270, 4}, {1080, 7, 154, 8}, {1080, 1, 1080, 1}, {48, 5, 9, 6},
-      {10, 0, 10, 1},  // no slice count: one slice
-      {5, 9, 1, 5},    // more slices than rows: one row each
-      {0, 4, 0, 1},    // no height: one slice of whatever the image holds
+      {1080, 4, 270, 4}, {1080, 7, 154, 8}, {1080, 1, 1080, 1},
+      {48, 5, 9, 6},     {10, 0, 10, 1},  // no slice count: one slice
+      {5, 9, 1, 5},                       // more slices than rows: one row each
+      {0, 4, 0, 1},                       // no height: one slice of whatever the image holds
   };
   fakes::Device9 device;
   device.Make(8, 8, D3DFMT_X8R8G8B8, 0);
@@ -217,7 +218,12 @@ TEST(ScreenshotFailures, UnopenableFileEndsTheRequest) {
   std::string notAFolder = scene.dir.path + "plain/";
   ASSERT_EQ(std::system(("touch '" + scene.dir.path + "plain'").c_str()), 0);
   // /proc refuses new files even to root, for whom permission bits do not count.
-  const std::string folders[] = {missing, notAFolder, "/proc/"};
+  std::vector<std::string> folders = {missing, notAFolder, "/proc/"};
+  if (geteuid() != 0) {
+    std::string readOnly = scene.dir.path + "ro/";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    folders.push_back(readOnly);
+  }
   for (const std::string& folder : folders) {
     StartScreenshots(&scene.device, 1, 32, 2, folder);
     EXPECT_FALSE(ScreenshotSuccess("s")) << folder;
@@ -258,8 +264,7 @@ TEST(ScreenshotFailures, FileThatCannotBeWrittenWholeIsRemoved) {
   enum Fault { kFullDevice, kSizeLimit };
   for (Fault fault : {kFullDevice, kSizeLimit}) {
     for (int fw : {1, 4}) {
-      SCOPED_TRACE(std::string(fault == kFullDevice ? "full device" : "size limit") + " fw " +
-                   std::to_string(fw));
+      SCOPED_TRACE(std::string(fault == kFullDevice ? "full device" : "size limit") + " fw " + std::to_string(fw));
       StartScreenshots(&device, 1, h, fw, dir.path);
       std::string path = dir.File("s");
       if (fault == kFullDevice) {
@@ -333,7 +338,7 @@ TEST(ScreenshotLifetime, SecondNativeInitRetiresTheFirst) {
   EXPECT_EQ(scene.device.Outstanding(), 0);
   EXPECT_EQ(kel::g_graphicsApi, kel::GraphicsApi::D3D9);
   EXPECT_FALSE(Exists(scene.dir.File("dropped")));  // unfinished: removed
-  first->EndDraw();  // retired: no worker, the image ends without touching Direct3D
+  first->EndDraw();                                 // retired: no worker, the image ends without touching Direct3D
   EXPECT_EQ(first->readState(), IDLE);
 
   ASSERT_TRUE(ScreenshotSuccess("kept"));

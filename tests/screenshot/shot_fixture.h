@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "plugin/exports.h"
@@ -11,8 +12,10 @@
 struct TempDir {
   std::string path;
   TempDir() {
-    char templ[] = "/tmp/kel-shot-XXXXXX";
-    path = mkdtemp(templ);
+    // The test tree's own scratch folder when the test runner names one.
+    const char* root = std::getenv("TEST_TMPDIR");
+    std::string templ = std::string(root && *root ? root : "/tmp/") + "kel-shot-XXXXXX";
+    path = mkdtemp(templ.data());
     path += "/";
   }
   ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }

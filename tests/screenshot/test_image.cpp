@@ -1,4 +1,4 @@
-// test_image.cpp - the test pattern and JPEG decoding through libjpeg.
+// test_image.cpp - the test pictures, JPEG decoding through libjpeg, and PSNR.
 #include "test_image.h"
 
 #include <algorithm>
@@ -48,27 +48,17 @@ struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
 };
-[[noreturn]] void OnError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
+[[noreturn]] void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void OnMessage(j_common_ptr, int) {}
 }  // namespace
 
-Decoded DecodeJpeg(const std::string& path) {
+Decoded Decode(const std::vector<uint8_t>& bytes) {
   Decoded out;
-  if (!JpegComplete(path)) return out;
-  std::vector<unsigned char> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-  }
   jpeg_decompress_struct info;
   ErrorManager errors;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = OnError;
-  errors.base.emit_message = OnMessage;
+  errors.base.emit_message = OnMessage;  // a warning (corrupt data) shows in ok below
   jpeg_create_decompress(&info);
   if (setjmp(errors.jump)) {  // a corrupt file
     jpeg_destroy_decompress(&info);
@@ -80,26 +70,70 @@ Decoded DecodeJpeg(const std::string& path) {
   jpeg_start_decompress(&info);
   out.width = static_cast<int>(info.output_width);
   out.height = static_cast<int>(info.output_height);
+  out.components = info.num_components;
   out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = out.rgb.data() + static_cast<size_t>(info.output_scanline) * out.width * 3;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+  out.ok = errors.base.num_warnings == 0;
   jpeg_destroy_decompress(&info);
   return out;
 }
 
-double Psnr(const Decoded& image) {
-  if (image.rgb.empty()) return 0;
-  double sum = 0;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      Rgb a = image.At(x, y), b = Pattern(x, y, image.width, image.height);
-      sum += (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+Decoded DecodeJpeg(const std::string& path) {
+  if (!JpegComplete(path)) return Decoded{};
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return Decode(bytes);
+}
+
+double Psnr(const std::vector<uint8_t>& px, const Decoded& image, bool bgr) {
+  size_t n = static_cast<size_t>(image.width) * image.height;
+  if (image.rgb.empty() || px.size() < n * 4) return 0;
+  double se = 0;
+  for (size_t i = 0; i < n; i++) {
+    for (int c = 0; c < 3; c++) {
+      double e = px[i * 4 + (bgr ? 2 - c : c)] - image.rgb[i * 3 + c];
+      se += e * e;
     }
-  double mse = sum / (3.0 * image.width * image.height);
+  }
+  double mse = se / (3.0 * n);
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double Psnr(const Decoded& image) {
+  std::vector<uint8_t> pattern(static_cast<size_t>(image.width) * image.height * 4);
+  Fill(pattern.data(), image.width, image.height, image.width * 4, true);
+  return Psnr(pattern, image);
+}
+
+std::vector<uint8_t> TexturedRgba(int w, int h, uint32_t seed) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  uint32_t r = seed;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      r = r * 1664525u + 1013904223u;
+      int noise = static_cast<int>(r >> 30) - 2;
+      double ripple = 20 * std::sin(x * 0.15) * std::cos(y * 0.12);
+      int c[3] = {static_cast<int>(60 + 120.0 * x / w + ripple) + noise,
+                  static_cast<int>(40 + 150.0 * y / h - ripple) + noise,
+                  static_cast<int>(200 - 100.0 * (x + y) / (w + h) + ripple / 2) + noise};
+      if ((x / 61 + y / 43) % 4 == 0) c[0] = 190, c[1] = 170, c[2] = 130;  // hard-edged tiles
+      if ((x * 3 + y * 5) % 397 < 60)                                      // dark diagonal bars
+        for (int& v : c) v = v * 3 / 5;
+      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      for (int i = 0; i < 3; i++) p[i] = static_cast<uint8_t>(c[i] < 0 ? 0 : c[i] > 255 ? 255 : c[i]);
+      p[3] = static_cast<uint8_t>(x * 7 + y);
+    }
+  }
+  return px;
 }
 
 int CellError(const Decoded& image) {
@@ -119,8 +153,8 @@ int CellError(const Decoded& image) {
         }
       if (n == 0) continue;
       Rgb want = Pattern(x0, y0, w, h);
-      worst = std::max({worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g),
-                        std::abs(int(b / n) - want.b)});
+      worst = std::max(
+          {worst, std::abs(int(r / n) - want.r), std::abs(int(g / n) - want.g), std::abs(int(b / n) - want.b)});
     }
   return worst;
 }

@@ -1,4 +1,5 @@
-// test_image.h - the test pattern, writing it in a pixel format, and decoding JPEG files back.
+// test_image.h - the pictures the screenshot and encoder tests use, decoding JPEG back with the
+// system's libjpeg, and comparing the result with what went in.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,16 +19,24 @@ Rgb Pattern(int x, int y, int width, int height);
 // Writes the pattern into 4-byte pixels: byte order RGBA when rgba, else BGRA.
 void Fill(uint8_t* bytes, int width, int height, int pitch, bool rgba);
 
+// A frame like a game's, tightly packed RGBA: smooth gradients, a fine ripple texture, mild
+// noise and flat tiles with hard edges; alpha varies (it must be ignored).
+std::vector<uint8_t> TexturedRgba(int w, int h, uint32_t seed = 1);
+
 struct Decoded {
-  int width = 0, height = 0;
+  bool ok = false;  // decoded whole, without a warning
+  int width = 0, height = 0, components = 0;
   std::vector<uint8_t> rgb;  // empty when the file is missing or not a whole JPEG
   Rgb At(int x, int y) const;
 };
+Decoded Decode(const std::vector<uint8_t>& jpeg);
 Decoded DecodeJpeg(const std::string& path);
 
-// Peak signal-to-noise ratio of the decoded image against the pattern, in dB. Small test
-// images are mostly cell edges, which quality 50 with 4:2:0 chroma blurs to about 25 dB; a
-// wrong pitch, row or channel order falls far below the bar.
+// Peak signal-to-noise ratio over the three colours, in dB, of a decoded image against the
+// 4-byte pixels it was made from (byte 0 is red unless bgr); 0 when nothing was decoded.
+double Psnr(const std::vector<uint8_t>& px, const Decoded& image, bool bgr = false);
+// The same against the pattern. Small test images are mostly cell edges, which quality 50
+// with 4:2:0 chroma blurs to about 25 dB; a wrong pitch, row or channel order falls far below.
 constexpr double kMinPsnr = 22;
 double Psnr(const Decoded& image);
 // Largest channel difference between the mean of a cell's inner half and its colour.

@@ -16,6 +16,10 @@ constexpr int kInstrumentExceptionLeave = 1 << 6;
 
 int InstrumentAll(void*, void*) { return kInstrumentEnter | kInstrumentLeave | kInstrumentExceptionLeave; }
 void EmptyMethodEvent(void*, void*, void*) {}
+void (*g_onEnter)(void*) = nullptr;
+void (*g_onLeave)(void*) = nullptr;
+void EnterEvent(void*, void* method, void*) { g_onEnter(method); }
+void LeaveEvent(void*, void* method, void*) { g_onLeave(method); }
 
 struct HostProfiler {
   int unused;
@@ -57,14 +61,19 @@ bool MonoHost::Start(const MonoHostOptions& options) {
     configParseMemory(xml.c_str());
   }
   // Instrumentation is decided when a method is compiled, so it is switched on before the JIT.
-  if (options.callInstrumentation || options.allocations || options.emptyCallbacks) {
+  const bool counting = options.onEnter || options.onLeave;
+  if (options.callInstrumentation || options.allocations || options.emptyCallbacks || counting) {
     void* handle = profilerCreate(&g_hostProfiler);
-    if (options.callInstrumentation || options.emptyCallbacks) setFilter(handle, InstrumentAll);
+    if (options.callInstrumentation || options.emptyCallbacks || counting) setFilter(handle, InstrumentAll);
     if (options.allocations) enableAllocations();
     if (options.emptyCallbacks) {
       setEnter(handle, EmptyMethodEvent);
       setLeave(handle, EmptyMethodEvent);
     }
+    g_onEnter = options.onEnter;
+    g_onLeave = options.onLeave;
+    if (g_onEnter) setEnter(handle, EnterEvent);
+    if (g_onLeave) setLeave(handle, LeaveEvent);
   }
   domain_ = jitInit("kel-host", "v4.0.30319");
   if (!domain_) {

@@ -19,6 +19,10 @@ struct MonoHostOptions {
   bool allocations = false;
   // Install the host's own empty enter/leave callbacks (the cost floor of instrumentation).
   bool emptyCallbacks = false;
+  // Called with the method handle at every method entry and exit the runtime reports, on the
+  // thread that runs the method (an independent count beside a profiler under test).
+  void (*onEnter)(void* method) = nullptr;
+  void (*onLeave)(void* method) = nullptr;
   // Maps a DllImport library name to a file, e.g. {"kel", ".../libkel.so"}.
   std::vector<std::pair<std::string, std::string>> dllMap;
 };

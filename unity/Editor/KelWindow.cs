@@ -36,8 +36,9 @@ namespace Kel.Editor
             if (GUILayout.Button("View capture")) View(lastCapture);
             GUI.enabled = true;
 
-            string reader = EditorGUILayout.TextField("Reader path", EditorPrefs.GetString(ReaderPathKey, ""));
-            EditorPrefs.SetString(ReaderPathKey, reader);
+            string saved = EditorPrefs.GetString(ReaderPathKey, "");
+            string reader = EditorGUILayout.TextField("Reader path", saved);
+            if (reader != saved) EditorPrefs.SetString(ReaderPathKey, reader);
             if (status.Length > 0) EditorGUILayout.HelpBox(status, MessageType.None);
         }
 

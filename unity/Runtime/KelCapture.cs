@@ -11,6 +11,15 @@ namespace Kel
     {
         // The memory figures of the hardware monitor.
         const int HardwareMemory = 2;
+        // kel takes a frame end only with a number above the last one it took, for the life of the
+        // process; the editor starts each play session at frame 1 again (and reloads the managed
+        // side), so the last number handed to kel is kept in the process's environment.
+        const string LastFrameVariable = "KEL_LAST_FRAME";
+        // kel also names each id once per process, so a later capture's maps lack what earlier
+        // captures of the process named: their maps are copied in beside (names_1.txt ...), and
+        // the reader combines the maps of a folder. The folders so far are kept here.
+        const string CapturesVariable = "KEL_PROCESS_CAPTURES";
+        static readonly string[] ProcessMaps = { KelFiles.Names, KelFiles.NamedIds, KelFiles.ValueNames };
         static readonly object namesGate = new object();
         static StreamWriter sampleNames;
         static KelSettings current;
@@ -19,16 +28,30 @@ namespace Kel
         public static bool Running { get; private set; }
         public static string Folder { get; private set; }
         // The last frame handed to EndFrame; -1 before the first.
-        public static int LastFrame { get; private set; }
+        public static int LastFrame { get; private set; } = -1;
+        // Added to the engine's frame count: non-zero when an earlier capture of this process
+        // ended frames numbered above the current count.
+        public static int FrameOffset { get; private set; }
+        // True while kel runs its calibration, inside StartProfilerOn.
+        internal static bool Calibrating { get; private set; }
 
-        // Starts profiling into folder (created if needed). False when kel could not bind the
-        // managed runtime; nothing is recorded then.
+        // Starts profiling into folder (created if needed). False when the folder cannot be made
+        // or kel could not bind the managed runtime; nothing is recorded then.
         public static bool Start(string folder, KelSettings settings)
         {
             if (Running) Stop();
-            Directory.CreateDirectory(folder);
+            try
+            {
+                Directory.CreateDirectory(folder);
+            }
+            catch (Exception e)
+            {
+                if (e is IOException || e is UnauthorizedAccessException || e is ArgumentException) return false;
+                throw;
+            }
             Folder = folder;
             current = settings;
+            FrameOffset = Math.Max(0, ProcessLastFrame() + 1 - Time.frameCount);
             LastFrame = -1;
             luaStarted = false;
 
@@ -37,14 +60,16 @@ namespace Kel
             KELEngine.WinProfileCPU((int)settings.cpuMode);
             KELEngine.AutoProfileCPU(settings.autoMuteHotSamples);
             KELEngine.MultiThread(settings.allThreads);
-            // Running before the start: kel's calibration runs the per-frame calls during it. On
-            // a restart in the same process kel is already started, so the calibration's frame
-            // end ends the current frame early; that frame's first part is lost.
+            // Running before the start: kel's calibration runs the per-frame calls during it.
             Running = true;
-            if (KELEngine.StartProfilerOn(settings.ResolveRuntimeLibrary(), settings.allocations, settings.methods) != 1)
+            Calibrating = true;
+            int started = KELEngine.StartProfilerOn(settings.ResolveRuntimeLibrary(), settings.allocations, settings.methods);
+            Calibrating = false;
+            if (started != 1)
             {
                 Running = false;
                 KELEngine.Sampling = false;
+                RemoveIfEmpty(folder);
                 return false;
             }
             KELEngine.IdMapFile(PathOf(KelFiles.Names), PathOf(KelFiles.NamedIds));
@@ -65,6 +90,7 @@ namespace Kel
                 KELEngine.SetLogFile(PathOf(KelFiles.Events));
             }
             OpenSampleNames();
+            CopyEarlierMaps();
             KelScreenshots.Start(folder, settings);
             return true;
         }
@@ -88,6 +114,8 @@ namespace Kel
             if (current.timeLog) KELEngine.SetLogFile("");
             if (current.hardwareMonitor) KELEngine.HardwareStop();
             KELEngine.MonoStop();
+            if (LastFrame > RecordedLastFrame()) Environment.SetEnvironmentVariable(LastFrameVariable, LastFrame.ToString());
+            Environment.SetEnvironmentVariable(CapturesVariable, Environment.GetEnvironmentVariable(CapturesVariable) + Folder + Path.PathSeparator);
             lock (namesGate)
             {
                 if (sampleNames != null) sampleNames.Dispose();
@@ -152,7 +180,16 @@ namespace Kel
         {
             lock (namesGate)
             {
-                sampleNames = new StreamWriter(PathOf(KelFiles.SampleNames), false, new UTF8Encoding(false));
+                try
+                {
+                    sampleNames = new StreamWriter(PathOf(KelFiles.SampleNames), false, new UTF8Encoding(false));
+                }
+                catch (Exception e)
+                {
+                    // Like kel's own files: a file that cannot be opened is left out.
+                    if (!(e is IOException || e is UnauthorizedAccessException)) throw;
+                    return;
+                }
                 foreach (KelSample sample in KelSample.All()) WriteSampleName(sample);
             }
         }
@@ -161,6 +198,57 @@ namespace Kel
         {
             sampleNames.Write(sample.Index + "," + sample.Name + "\r\n");
             sampleNames.Flush();
+        }
+
+        static void RemoveIfEmpty(string folder)
+        {
+            try
+            {
+                if (Directory.GetFileSystemEntries(folder).Length == 0) Directory.Delete(folder);
+            }
+            catch (IOException)
+            {
+            }
+            catch (UnauthorizedAccessException)
+            {
+            }
+        }
+
+        static void CopyEarlierMaps()
+        {
+            string[] earlier = (Environment.GetEnvironmentVariable(CapturesVariable) ?? "")
+                .Split(new[] { Path.PathSeparator }, StringSplitOptions.RemoveEmptyEntries);
+            for (int i = 0; i < earlier.Length; ++i)
+            {
+                foreach (string map in ProcessMaps)
+                {
+                    string from = Path.Combine(earlier[i], map);
+                    string to = PathOf(Path.GetFileNameWithoutExtension(map) + "_" + (i + 1) + Path.GetExtension(map));
+                    try
+                    {
+                        if (File.Exists(from)) File.Copy(from, to, true);
+                    }
+                    catch (IOException)
+                    {
+                        // A capture deleted meanwhile: its names stay unknown, the capture goes on.
+                    }
+                    catch (UnauthorizedAccessException)
+                    {
+                    }
+                }
+            }
+        }
+
+        // The highest frame any capture of this process handed to kel.
+        static int ProcessLastFrame()
+        {
+            return Math.Max(RecordedLastFrame(), LastFrame);
+        }
+
+        static int RecordedLastFrame()
+        {
+            int last;
+            return int.TryParse(Environment.GetEnvironmentVariable(LastFrameVariable), out last) ? last : -1;
         }
 
         static string PathOf(string file)

@@ -60,7 +60,7 @@ namespace Kel
             string folder = NewSessionFolder(Path.Combine(Application.persistentDataPath, settings.folderName));
             if (!KelCapture.Start(folder, settings))
             {
-                Debug.LogWarning("kel: profiling did not start (managed runtime " + settings.ResolveRuntimeLibrary() + " not bound)");
+                Debug.LogWarning("kel: no capture (folder " + folder + ", managed runtime " + settings.ResolveRuntimeLibrary() + ")");
                 return null;
             }
             KelFrameHook.Install();

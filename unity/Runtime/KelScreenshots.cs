@@ -46,7 +46,7 @@ namespace Kel
         internal static void EndOfFrame(int frame)
         {
             if (renderEvent == IntPtr.Zero) return;
-            if (frame % every == 0) KELEngine.ScreenshotSuccess(KelFiles.ScreenshotPrefix + frame);
+            if (frame >= 0 && frame % every == 0) KELEngine.ScreenshotSuccess(KelFiles.ScreenshotPrefix + frame);
             GL.IssuePluginEvent(renderEvent, EndDrawEvent);
         }
 

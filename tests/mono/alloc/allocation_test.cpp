@@ -188,7 +188,7 @@ TEST_F(Allocation, CollectionEventsThatSweep) {
       mono::GcEvent(nullptr, event, 0);
       const bool swept = mode == 2 && (event == 2 || event == 11);
       EXPECT_EQ(Main()->objectMap.empty(), swept) << "mode " << mode << " event " << event;
-      profilingMode.store(2);
+      profilingMode.store(kProfilingAllocations);
       mono::SweepDeadObjects();
     }
   }

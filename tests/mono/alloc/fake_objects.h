@@ -58,7 +58,7 @@ inline void UseFakeRuntime(bool withIsAlive = true) {
   g_mono.mono_gc_max_generation = [] { return int32_t(1); };
   g_mono.mono_stack_walk_no_il = [] {};  // present
   mainThreadId.store(platform::CurrentThreadId());
-  profilingMode.store(2);
+  profilingMode.store(kProfilingAllocations);
   g_started.store(true);
 }
 

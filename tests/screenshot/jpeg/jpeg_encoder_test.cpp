@@ -1,21 +1,17 @@
 // jpeg_encoder_test.cpp - the encoder's output decoded and compared with its input, both paths.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
-#include "jpeg_decode.h"
+#include "encode_to_memory.h"
+#include "known_bytes.h"
 #include "test_image.h"
 
 namespace kel::jpeg::testing {
 namespace {
-
-std::vector<bool> paths() {
-  if (simd_available()) return {true, false};
-  return {false};
-}
 
 // A gentle picture: decoded well at quality 50 at any size, so a bad edge shows.
 std::vector<uint8_t> smooth_rgba(int w, int h) {
@@ -36,18 +32,18 @@ std::vector<uint8_t> swap_red_blue(std::vector<uint8_t> px) {
 
 TEST(JpegRoundTrip, TexturedImageKeepsItsDetail) {
   const int w = 320, h = 240;
-  std::vector<uint8_t> px = textured_rgba(w, h);
+  std::vector<uint8_t> px = testimg::TexturedRgba(w, h);
   std::vector<uint8_t> first;
-  for (bool simd : paths()) {
-    SCOPED_TRACE(simd ? "simd" : "portable");
-    std::vector<uint8_t> f = encode(px, w, h, ChannelOrder::RGBA, simd);
-    Decoded d = decode(f);
+  for (SimdLevel level : levels()) {
+    SCOPED_TRACE(level_name(level));
+    std::vector<uint8_t> f = encode(px, w, h, ChannelOrder::RGBA, level);
+    testimg::Decoded d = testimg::Decode(f);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, w);
     EXPECT_EQ(d.height, h);
     EXPECT_EQ(d.components, 3);
-    double db = psnr(px, d);
-    std::printf("PSNR %s: %.2f dB, %zu bytes\n", simd ? "simd" : "portable", db, f.size());
+    double db = testimg::Psnr(px, d);
+    std::printf("PSNR %s: %.2f dB, %zu bytes\n", level_name(level), db, f.size());
     EXPECT_GE(db, 30.0);
     // The two paths compute the same integers.
     if (first.empty()) first = f;
@@ -69,11 +65,24 @@ TEST(JpegRoundTrip, PathsAgreeOnExtremeImages) {
   }
   for (const std::vector<uint8_t>* img : {&noise, &checker}) {
     for (int quality : {50, 100, 1}) {
-      std::vector<uint8_t> a = encode(*img, w, h, ChannelOrder::RGBA, false, quality);
-      ASSERT_TRUE(decode(a).ok) << quality;
-      if (simd_available()) {
-        EXPECT_EQ(encode(*img, w, h, ChannelOrder::RGBA, true, quality), a) << quality;
+      std::vector<uint8_t> a = encode(*img, w, h, ChannelOrder::RGBA, SimdLevel::None, quality);
+      ASSERT_TRUE(testimg::Decode(a).ok) << quality;
+      for (SimdLevel level : levels()) {
+        EXPECT_EQ(encode(*img, w, h, ChannelOrder::RGBA, level, quality), a) << quality << " " << level_name(level);
       }
+    }
+  }
+}
+
+// The bytes every level writes are the ones the encoder has always written, on every platform
+// (the Windows builds run the same check under Wine).
+TEST(JpegRoundTrip, EveryLevelWritesTheKnownBytes) {
+  for (const KnownImage& k : kKnownImages) {
+    std::vector<uint8_t> px = known_picture(k.width, k.height);
+    for (SimdLevel level : levels()) {
+      std::vector<uint8_t> f = encode(px, k.width, k.height, k.order, level);
+      EXPECT_EQ(f.size(), k.size) << k.width << "x" << k.height << " " << level_name(level);
+      EXPECT_EQ(fnv1a(f), k.fnv) << k.width << "x" << k.height << " " << level_name(level);
     }
   }
 }
@@ -85,13 +94,13 @@ TEST(JpegRoundTrip, OddSizesKeepEdgesClean) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     std::vector<uint8_t> px = smooth_rgba(w, h);
     std::vector<uint8_t> first;
-    for (bool simd : paths()) {
-      std::vector<uint8_t> f = encode(px, w, h, ChannelOrder::RGBA, simd);
-      Decoded d = decode(f);
+    for (SimdLevel level : levels()) {
+      std::vector<uint8_t> f = encode(px, w, h, ChannelOrder::RGBA, level);
+      testimg::Decoded d = testimg::Decode(f);
       ASSERT_TRUE(d.ok);
       EXPECT_EQ(d.width, w);
       EXPECT_EQ(d.height, h);
-      EXPECT_GE(psnr(px, d), 30.0);
+      EXPECT_GE(testimg::Psnr(px, d), 30.0);
       if (first.empty()) first = f;
       EXPECT_EQ(f, first);
     }
@@ -107,10 +116,11 @@ TEST(JpegChannelOrder, RedAndBlueComeOutWhereTheyWere) {
       p[0] = x < w / 2 ? 250 : 10, p[1] = 20, p[2] = x < w / 2 ? 10 : 250, p[3] = 255;
     }
   std::vector<uint8_t> bgra = swap_red_blue(rgba);
-  for (bool simd : paths()) {
+  for (SimdLevel level : levels()) {
     for (bool bgr : {false, true}) {
-      SCOPED_TRACE(std::string(simd ? "simd " : "portable ") + (bgr ? "BGRA" : "RGBA"));
-      Decoded d = decode(encode(bgr ? bgra : rgba, w, h, bgr ? ChannelOrder::BGRA : ChannelOrder::RGBA, simd));
+      SCOPED_TRACE(std::string(level_name(level)) + (bgr ? " BGRA" : " RGBA"));
+      testimg::Decoded d =
+          testimg::Decode(encode(bgr ? bgra : rgba, w, h, bgr ? ChannelOrder::BGRA : ChannelOrder::RGBA, level));
       ASSERT_TRUE(d.ok);
       const uint8_t* left = &d.rgb[(16 * w + 8) * 3];
       const uint8_t* right = &d.rgb[(16 * w + 56) * 3];
@@ -141,7 +151,7 @@ TEST(JpegSink, FailedWritesAreReported) {
 
   // Noise fills the output buffer many times over, so rows start failing mid-image.
   const int w = 512, h = 512;
-  std::vector<uint8_t> px = textured_rgba(w, h);
+  std::vector<uint8_t> px = testimg::TexturedRgba(w, h);
   for (size_t i = 0; i < px.size(); i++) px[i] = static_cast<uint8_t>(px[i] ^ (i * 2654435761u >> 13));
   FailingStream one(1);
   ASSERT_TRUE(enc.init(&one, w, h, Params{}));
@@ -221,7 +231,7 @@ TEST(JpegEncoder, EarlyFinishStillMakesAWholeImage) {
   ASSERT_TRUE(enc.init(&out, w, h, Params{}));
   for (int y = 0; y < 20; y++) ASSERT_TRUE(enc.process_scanline(&px[y * w * 4]));
   EXPECT_TRUE(enc.finish());
-  Decoded d = decode(out.bytes);
+  testimg::Decoded d = testimg::Decode(out.bytes);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.height, h);
   // The missing rows repeat row 19.

@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "jpeg_decode.h"
+#include "encode_to_memory.h"
 #include "test_image.h"
 
 namespace kel::jpeg::testing {
@@ -34,7 +34,10 @@ bool parse(const std::vector<uint8_t>& f, std::vector<Segment>* out) {
     if (m != 0xda) continue;
     for (; i + 1 < f.size(); i++) {
       if (f[i] != 0xff) continue;
-      if (f[i + 1] == 0x00) { i++; continue; }  // a stuffed data byte
+      if (f[i + 1] == 0x00) {
+        i++;
+        continue;
+      }  // a stuffed data byte
       if (f[i + 1] != 0xd9 || i + 2 != f.size()) return false;
       out->push_back({0xd9, {}});
       return true;
@@ -81,13 +84,12 @@ std::vector<uint8_t> huffman_body(int cls, int id, const JHUFF_TBL* t) {
 
 TEST(JpegFormat, MarkersFrameScanAndStandardTables) {
   const int w = 35, h = 21;
-  std::vector<uint8_t> f = encode(textured_rgba(w, h), w, h, ChannelOrder::RGBA, true);
+  std::vector<uint8_t> f = encode(testimg::TexturedRgba(w, h), w, h, ChannelOrder::RGBA, SimdLevel::AVX2);
   std::vector<Segment> seg;
   ASSERT_TRUE(parse(f, &seg));
   std::vector<uint8_t> markers;
   for (const Segment& s : seg) markers.push_back(s.marker);
-  EXPECT_EQ(markers, (std::vector<uint8_t>{0xd8, 0xe0, 0xdb, 0xdb, 0xc0, 0xc4, 0xc4, 0xc4, 0xc4,
-                                           0xda, 0xd9}));
+  EXPECT_EQ(markers, (std::vector<uint8_t>{0xd8, 0xe0, 0xdb, 0xdb, 0xc0, 0xc4, 0xc4, 0xc4, 0xc4, 0xda, 0xd9}));
   ASSERT_EQ(seg.size(), 11u);
   EXPECT_EQ(seg[1].body, (std::vector<uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
   EXPECT_EQ(seg[4].body, (std::vector<uint8_t>{8, 0, h, 0, w, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
@@ -110,7 +112,7 @@ TEST(JpegFormat, QuantisersFollowTheUsualQualityScaling) {
   ASSERT_EQ(zz.size(), 64u);
   for (int quality : {50, 1, 10, 75, 90, 100}) {
     SCOPED_TRACE(quality);
-    std::vector<uint8_t> f = encode(textured_rgba(8, 8), 8, 8, ChannelOrder::RGBA, true, quality);
+    std::vector<uint8_t> f = encode(testimg::TexturedRgba(8, 8), 8, 8, ChannelOrder::RGBA, SimdLevel::AVX2, quality);
     std::vector<Segment> seg;
     ASSERT_TRUE(parse(f, &seg));
     Reference ref(quality);
@@ -119,7 +121,7 @@ TEST(JpegFormat, QuantisersFollowTheUsualQualityScaling) {
       for (int k = 0; k < 64; k++) want.push_back(static_cast<uint8_t>(ref.c.quant_tbl_ptrs[t]->quantval[zz[k]]));
       EXPECT_EQ(seg[2 + t].body, want);
     }
-    Decoded d = decode(f);
+    testimg::Decoded d = testimg::Decode(f);
     EXPECT_TRUE(d.ok);
   }
 }

@@ -1,5 +1,5 @@
 // UnityEngine.cs - a stand-in for the engine assembly with just the surface the package uses, and
-// a small player (internal, for the test player only) that runs frames the way the engine does.
+// a small player (internal, for the test games only) that runs frames the way the engine does.
 using System;
 using System.Collections;
 using System.Collections.Generic;
@@ -8,6 +8,7 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 
 [assembly: InternalsVisibleTo("KelTestPlayer")]
+[assembly: InternalsVisibleTo("KelBootGame")]
 
 namespace UnityEngine
 {
@@ -188,6 +189,13 @@ namespace UnityEngine
             if (method != null) method.Invoke(component, null);
         }
 
+        // Leaving play mode: every object goes, and the next session counts frames from 0 again.
+        internal static void EndSession()
+        {
+            foreach (Component component in components.ToArray()) Remove(component);
+            Time.frameCount = 0;
+        }
+
         // One frame: the player loop's phases in order, scripts' Update in the Update phase and
         // LateUpdate in the PreLateUpdate phase, as the engine runs them.
         internal static void RunFrame()
@@ -261,4 +269,12 @@ namespace UnityEngine.Scripting
 
     [AttributeUsage(AttributeTargets.Assembly)]
     public sealed class AlwaysLinkAssemblyAttribute : Attribute { }
+}
+
+namespace UnityEngine
+{
+    public static class Mathf
+    {
+        public static float Sin(float f) { return (float)Math.Sin(f); }
+    }
 }

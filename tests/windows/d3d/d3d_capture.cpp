@@ -6,15 +6,15 @@
 //   d3d_capture d3d9|d3d11 OUTDIR\ KEL.DLL
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
 #include <d3d11.h>
 #include <d3d9.h>
 #include <d3dcompiler.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -146,6 +146,37 @@ void NullDeviceCase(int deviceType) {
   std::printf("%s: refused, events did nothing\n", name.c_str());
 }
 
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Files that cannot be opened: a missing folder, or a folder in the file's place, refuses the request, and
+// the controller takes the next one; asking leaves no file behind.
+void UnopenableFileCase(Renderer& r, void* device, int deviceType, int w, int h) {
+  const std::string name = "unopenable";
+  kel.Setups(w, h, 0, 0, 1, (g_out + "missing\\").c_str());
+  kel.UnitySetGraphicsDevice(device, deviceType, 0);
+  kel.SetEventId(kInit, kBegin, kEnd, 0, 5);
+  kel.UnityRenderEvent(kInit);
+  Check(!kel.ScreenshotSuccess(name.c_str()), "request into a missing folder taken", name);
+
+  kel.Setups(w, h, 0, 0, 1, g_out.c_str());
+  kel.UnityRenderEvent(kInit);
+  const std::string locked = g_out + name + ".jpg";
+  CreateDirectoryA(locked.c_str(), nullptr);  // the file's name taken by a folder
+  Check(!kel.ScreenshotSuccess(name.c_str()), "request onto a folder taken", name);
+  RemoveDirectoryA(locked.c_str());
+
+  Check(kel.ScreenshotSuccess(name.c_str()), "request refused after a refusal", name);
+  Check(!FileExists(locked), "asking left a file before the capture", name);
+  for (int frame = 0; frame < 3; ++frame) {
+    kel.UnityRenderEvent(kBegin);
+    r.Draw();
+    kel.UnityRenderEvent(kEnd);
+    r.Present();
+  }
+  Check(JpegComplete(name), "file not written after the refusals", name);
+  std::printf("%s: refused in a missing folder and onto a folder, then written\n", name.c_str());
+}
+
 // The median cost one end-draw adds while a w x h image is written with fw slices, against
 // end-draws with nothing to do.
 void MeasureEndDraw(Renderer& r, void* device, int deviceType, const char* api, int w, int h) {
@@ -181,9 +212,10 @@ void MeasureEndDraw(Renderer& r, void* device, int deviceType, const char* api, 
     }
     Check(JpegComplete(name), "timed image not complete", name);
   }
-  std::printf("end-draw cost %s %dx%d fw=%d: median %.2f ms per slice (idle end-draw %.3f ms, capture %.2f ms, "
-              "copy at begin-draw %.2f ms; %zu slices)\n",
-              api, w, h, fw, Median(slice), Median(idle), Median(capture), Median(copy), slice.size());
+  std::printf(
+      "end-draw cost %s %dx%d fw=%d: median %.2f ms per slice (idle end-draw %.3f ms, capture %.2f ms, "
+      "copy at begin-draw %.2f ms; %zu slices)\n",
+      api, w, h, fw, Median(slice), Median(idle), Median(capture), Median(copy), slice.size());
 }
 
 // --- Direct3D 9: the back buffer, drawn with rectangle clears ---
@@ -221,8 +253,8 @@ IDirect3DDevice9* CreateD3D9(HWND window, int w, int h) {
   pp.Windowed = TRUE;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DDevice9* device = nullptr;
-  HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                 &pp, &device);
+  HRESULT hr =
+      d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
   d3d->Release();
   if (FAILED(hr)) std::printf("CreateDevice failed: 0x%08lx\n", static_cast<unsigned long>(hr));
   return SUCCEEDED(hr) ? device : nullptr;
@@ -235,6 +267,7 @@ int RunD3D9(HWND window) {
   D3D9Renderer r(device, w, h);
   CaptureCase(r, device, 1, "d3d9_backbuffer", w, h, 4);
   CaptureCase(r, device, 1, "d3d9_backbuffer_fw7", w, h, 7);
+  UnopenableFileCase(r, device, 1, w, h);
   device->Release();
 
   IDirect3DDevice9* big = CreateD3D9(window, 1920, 1080);
@@ -297,9 +330,10 @@ bool MakeShaders(ID3D11Device* device, CompileFn compile, D3D11Renderer& r) {
                 kCellsX, r.w, kCellsY, r.h);
   ID3DBlob* vsCode = Compile(compile, source, "vs", "vs_4_0");
   ID3DBlob* psCode = Compile(compile, source, "ps", "ps_4_0");
-  bool ok = vsCode && psCode &&
-            SUCCEEDED(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &r.vs)) &&
-            SUCCEEDED(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &r.ps));
+  bool ok =
+      vsCode && psCode &&
+      SUCCEEDED(device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, &r.vs)) &&
+      SUCCEEDED(device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, &r.ps));
   if (vsCode) vsCode->Release();
   if (psCode) psCode->Release();
   return ok;
@@ -337,7 +371,8 @@ void ReleaseTarget(D3D11Renderer& r, ID3D11Texture2D* texture) {
 
 int RunD3D11() {
   HMODULE compiler = LoadLibraryA("d3dcompiler_47.dll");
-  auto compile = compiler ? reinterpret_cast<CompileFn>(reinterpret_cast<void*>(GetProcAddress(compiler, "D3DCompile"))) : nullptr;
+  auto compile =
+      compiler ? reinterpret_cast<CompileFn>(reinterpret_cast<void*>(GetProcAddress(compiler, "D3DCompile"))) : nullptr;
   if (!compile) {
     std::printf("no D3DCompile\n");
     return 2;
@@ -345,8 +380,8 @@ int RunD3D11() {
   ID3D11Device* device = nullptr;
   D3D11Renderer r;
   D3D_FEATURE_LEVEL level;
-  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                 &device, &level, &r.context);
+  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                 &level, &r.context);
   if (FAILED(hr)) {
     std::printf("D3D11CreateDevice failed: 0x%08lx\n", static_cast<unsigned long>(hr));
     return 2;

@@ -1,0 +1,15 @@
+// tree_writer.h - writes the touched part of a call tree and names each id once.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "core/call_tree.h"
+
+namespace kel {
+
+// Writes the touched part of a tree in depth-first pre-order, naming new ids.
+void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main);
+// Whether a managed method's id names a runtime wrapper ("(" ...), as the writer found it.
+bool IsWrapperId(uint32_t id);
+
+}  // namespace kel

@@ -1,0 +1,69 @@
+// custom_values_threads_test.cpp - values logged from worker threads while the main thread
+// ends frames: every call counts, every value id is named, nothing races.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/custom_values.h"
+#include "output/channels.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+using namespace kel;
+
+namespace {
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
+  g_started = true;
+  std::string map = ::testing::TempDir() + "kel_values_threads_map";
+  std::string log = ::testing::TempDir() + "kel_values_threads_log";
+  LogIdMapFile(map.c_str());
+  LogLogFile(log.c_str());
+  constexpr int kThreads = 4, kCalls = 20000;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([t, &running] {
+      for (int i = 0; i < kCalls; ++i) {
+        KELEngineLogMarker("tick");  // shared by every thread: the frame sums must add up
+        KELEngineLogInt(("worker" + std::to_string(t) + "_" + std::to_string(i % 500)).c_str(), i);
+        KELEngineLogVector("where", float(t), float(i), 0.5f);
+      }
+      running.fetch_sub(1);
+    });
+  int frame = 0;
+  while (running.load() > 0) SetFrameAtEnd(frame++);
+  for (auto& w : workers) w.join();
+  SetFrameAtEnd(frame);
+  MonoStop();
+
+  std::map<std::string, std::string> names;  // id -> name
+  static const std::regex mapLine("(\\d+),([^\r\n]*)\r\n");
+  std::string mapText = Read(map);
+  for (auto it = std::sregex_iterator(mapText.begin(), mapText.end(), mapLine); it != std::sregex_iterator(); ++it)
+    names[(*it)[1]] = (*it)[2];
+  EXPECT_EQ(names.size(), 5u + 3u + 2u + kThreads * 500u);
+
+  long ticks = 0;
+  std::string logText = Read(log);
+  static const std::regex valueLine("2,(\\d+),0,(-?\\d+)\r\n");
+  for (auto it = std::sregex_iterator(logText.begin(), logText.end(), valueLine); it != std::sregex_iterator(); ++it) {
+    ASSERT_EQ(names.count((*it)[1]), 1u) << "value id " << (*it)[1] << " has no name";
+    if (names[(*it)[1]] == "tick") ticks += std::stol((*it)[2]);
+  }
+  EXPECT_EQ(ticks, long(kThreads) * kCalls);
+}

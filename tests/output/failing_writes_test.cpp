@@ -1,0 +1,255 @@
+// failing_writes_test.cpp - a full disk or a failing file never tears a record, and every
+// name that did not reach its map is written once space returns.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/name_registry.h"
+#include "core/thread_profile.h"
+#include "engine/custom_values.h"
+#include "output/channels.h"
+#include "output_test_util.h"
+#include "plugin/exports.h"
+#include "plugin/settings.h"
+
+using namespace kel;
+
+namespace {
+// Writes past limit bytes fail in every file of this process (SIGXFSZ ignored, so write()
+// returns EFBIG): what a full disk does, without root. Lifted again by Lift.
+void LimitFileSize(rlim_t limit) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit r;
+  getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+}
+void Lift() {
+  rlimit r;
+  getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_FSIZE, &r);
+}
+
+const char kKey[] = "sEcReT";
+
+void StartSampling() {
+  g_started = true;
+  mainThreadId = platform::CurrentThreadId();
+  profilingMode = 1;
+}
+
+// One frame: count new names under the root, each a leaf big enough to be written, and as
+// many new custom values.
+void Frame(int frame, int count) {
+  MonoMethodCallNode* root = &GetThreadProfile(MainThread())->cpuTree.root;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "Game.Systems.Update_" + std::to_string(frame) + "_" + std::to_string(i);
+    MonoMethodCallNode tmpl;
+    tmpl.Load(Intern(name.c_str()), true);
+    MonoMethodCallNode* n = FindOrCreateChild(root, &tmpl, false);
+    n->value = 150 + uint32_t(i);
+    n->count = 1;
+    KELEngineLogInt(("value_" + name).c_str(), i);
+  }
+  SetFrameAtEnd(frame);
+}
+
+// An id-to-name file read back: every record must be whole, and no id named twice.
+std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
+  std::map<uint32_t, std::string> names;
+  if (binary) {
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
+    size_t at = 2;
+    while (at < bytes.size()) {
+      EXPECT_LE(at + 6, bytes.size()) << "torn record head at " << at;
+      if (at + 6 > bytes.size()) break;
+      uint32_t id = 0;
+      for (int i = 3; i >= 0; --i) id = id << 8 | uint8_t(bytes[at + i]);
+      size_t length = uint8_t(bytes[at + 4]) | size_t(uint8_t(bytes[at + 5])) << 8;
+      EXPECT_LE(at + 6 + length, bytes.size()) << "torn record text at " << at;
+      if (at + 6 + length > bytes.size()) break;
+      std::string text = bytes.substr(at + 6, length);
+      for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ kKey[i % (sizeof kKey - 1)]);
+      EXPECT_TRUE(names.emplace(id, text).second) << "named twice: " << id;
+      at += 6 + length;
+    }
+    return names;
+  }
+  static const std::regex line("(\\d+),([^\r\n]*)\r\n");
+  auto begin = std::sregex_iterator(bytes.begin(), bytes.end(), line);
+  size_t covered = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(size_t(it->position()), covered) << "torn line before " << it->position();
+    covered = size_t(it->position() + it->length());
+    EXPECT_TRUE(names.emplace(uint32_t(std::stoul((*it)[1])), (*it)[2]).second) << "named twice: " << (*it)[1];
+  }
+  EXPECT_EQ(covered, bytes.size()) << "torn last line";
+  return names;
+}
+
+// The named-id list: "%u\r\n" lines, all whole, none twice.
+std::set<uint32_t> ReadIdList(const std::string& bytes) {
+  std::set<uint32_t> ids;
+  static const std::regex line("(\\d+)\r\n");
+  size_t covered = 0;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), line); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(size_t(it->position()), covered) << "torn id line before " << it->position();
+    covered = size_t(it->position() + it->length());
+    EXPECT_TRUE(ids.insert(uint32_t(std::stoul((*it)[1]))).second) << "listed twice: " << (*it)[1];
+  }
+  EXPECT_EQ(covered, bytes.size()) << "torn last id line";
+  return ids;
+}
+
+// Frame blocks of a per-frame file: "#frame" then lines of the given pattern, all whole.
+// Returns each frame's lines.
+std::map<int, std::vector<std::smatch>> ReadBlocks(const std::string& bytes, const std::string& body,
+                                                   std::vector<std::string>* storage) {
+  std::map<int, std::vector<std::smatch>> blocks;
+  static const std::regex any("([^\r\n]*)\r\n");
+  std::regex header("#(\\d+)"), lineRe(body);
+  size_t covered = 0;
+  int frame = -1;
+  storage->reserve(bytes.size() / 4 + 1);
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), any); it != std::sregex_iterator(); ++it) {
+    covered = size_t(it->position() + it->length());
+    storage->push_back((*it)[1]);
+    std::smatch m;
+    if (std::regex_match(storage->back(), m, header)) {
+      frame = std::stoi(m[1]);
+      EXPECT_EQ(blocks.count(frame), 0u) << "frame twice: " << frame;
+      blocks[frame];
+    } else if (std::regex_match(storage->back(), m, lineRe) && frame >= 0) {
+      blocks[frame].push_back(m);
+    } else {
+      ADD_FAILURE() << "torn or stray line: " << storage->back();
+    }
+  }
+  EXPECT_EQ(covered, bytes.size()) << "torn last line";
+  return blocks;
+}
+
+struct Capture {
+  std::string names, ids, cpu, values, valueNames, time;
+};
+
+Capture Paths() {
+  return {TempPath("names"), TempPath("ids"), TempPath("cpu"), TempPath("values"), TempPath("value_names"),
+          TempPath("time")};
+}
+
+void OpenAll(const Capture& c) {
+  IdMapFile(c.names.c_str(), c.ids.c_str());
+  LogIdMapFile(c.valueNames.c_str());
+  LogCpuFile(c.cpu.c_str());
+  LogLogFile(c.values.c_str());
+  LogTimeFile(c.time.c_str());
+}
+
+// After space has returned and the files are closed: every record whole, every frame block
+// whole, every id of the tree and value files named, and every frame after the recovery there.
+void CheckCapture(const Capture& c, bool binary, int perFrame, int firstWhole, int lastFrame) {
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
+  std::map<uint32_t, std::string> valueNames = ReadNameMap(ReadAll(c.valueNames), binary);
+  std::set<uint32_t> listed = ReadIdList(ReadAll(c.ids));
+  std::vector<std::string> storage;
+  auto cpu = ReadBlocks(ReadAll(c.cpu), "(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)", &storage);
+  for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(cpu.count(f), 1u) << "frame " << f << " missing";
+  for (auto& [frame, lines] : cpu) {
+    EXPECT_EQ(lines.size(), size_t(perFrame + 1)) << "frame " << frame << " not whole";
+    for (auto& m : lines) {
+      uint32_t id = uint32_t(std::stoul(m[3]));
+      ASSERT_EQ(names.count(id), 1u) << "id " << id << " of frame " << frame << " has no name";
+      if (!id) continue;
+      EXPECT_EQ(listed.count(id), 1u) << "id " << id << " missing from the named-id list";
+      EXPECT_EQ(names[id].rfind("Game.Systems.Update_" + std::to_string(frame) + "_", 0), 0u) << names[id];
+    }
+  }
+  std::vector<std::string> valueStorage;
+  auto values = ReadBlocks(ReadAll(c.values), "([123]),(\\d+),0,(-?\\d+)", &valueStorage);
+  for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(values.count(f), 1u) << "values of frame " << f;
+  for (auto& [frame, lines] : values)
+    for (auto& m : lines) EXPECT_EQ(valueNames.count(uint32_t(std::stoul(m[2]))), 1u) << "value id " << m[2];
+  std::vector<std::string> timeStorage;
+  static const std::regex timeLine("(\\d+),(\\d*)\\.(\\d+)\r\n");
+  std::string time = ReadAll(c.time);
+  size_t covered = 0;
+  for (auto it = std::sregex_iterator(time.begin(), time.end(), timeLine); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(size_t(it->position()), covered);
+    covered = size_t(it->position() + it->length());
+  }
+  EXPECT_EQ(covered, time.size()) << "torn time line";
+}
+
+struct FullDiskCase {
+  const char* name;
+  bool binary;
+  rlim_t limit;  // bytes each file may reach while the disk is "full"
+};
+const FullDiskCase kFullDiskCases[] = {
+    {"TextNothingFits", false, 0},          {"TextMidRecord", false, 5003},
+    {"TextAfterManyFrames", false, 30011},  {"KeyedBinaryNothingFits", true, 0},
+    {"KeyedBinaryMidRecord", true, 4097},   {"KeyedBinaryAfterManyFrames", true, 30013},
+};
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+}  // namespace
+
+// Frames 0-19 run against the limit, 20-29 after it is lifted; then MonoStop closes everything.
+TEST_P(FullDisk, RecordsStayWholeAndEveryIdIsNamedOnceSpaceReturns) {
+  const FullDiskCase& p = GetParam();
+  StartSampling();
+  if (p.binary) MarkStartTime(kKey);
+  Capture c = Paths();
+  OpenAll(c);
+  LimitFileSize(p.limit);
+  const int perFrame = 60;
+  for (int f = 0; f < 20; ++f) Frame(f, perFrame);
+  Lift();
+  for (int f = 20; f < 30; ++f) Frame(f, perFrame);
+  MonoStop();
+  CheckCapture(c, p.binary, perFrame, 20, 29);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDisk, ::testing::ValuesIn(kFullDiskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Records that never reached a map (here /dev/full, where every write fails) go into the next
+// map the channel opens, after its header; the tree files meanwhile stay whole.
+class FailingMap : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailingMap, NamesAFileNeverTookGoToTheNextOne) {
+  {
+    bool binary = GetParam();
+    StartSampling();
+    MarkStartTime(binary ? kKey : nullptr);
+    Capture c = Paths();
+    OpenAll(c);
+    IdMapFile("/dev/full", "/dev/full");
+    CloseValueNameMap();
+    LogIdMapFile("/dev/full");
+    int first = 0;
+    for (int f = first; f < first + 5; ++f) Frame(f, 40);
+    MonoStop();  // the last flush fails too: the records wait for the next file
+    OpenAll(c);
+    for (int f = first + 5; f < first + 8; ++f) Frame(f, 40);
+    std::string cpuBefore = ReadAll(c.cpu);
+    MonoStop();
+    // The second CPU file holds frames first+5.. only; each of its ids is named in the new map.
+    CheckCapture(c, binary, 40, first + 5, first + 7);
+    // Names of the frames /dev/full swallowed reached the new map as well.
+    std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
+    EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(first) + "_7").c_str()))), 1u);
+    EXPECT_FALSE(cpuBefore.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FailingMap, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "KeyedBinary" : "Text"); });
