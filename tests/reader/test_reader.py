@@ -125,6 +125,9 @@ class Trees(unittest.TestCase):
         stacks = [[c.name(i) for i in merged.table.stack(p)] for p in merged.paths()]
         self.assertIn(["DemoGame.Game:Frame", "DemoGame.Game:Update", "Physics.Step", "DemoGame.Game:PhysicsStep"],
                       [s[:4] for s in stacks])
+        # samples pushed by index carry the names the wrapper listed for their indices
+        self.assertIn(["DemoGame.Game:Frame", "DemoGame.Game:Render", "Render.Draw", "DemoGame.Game:DrawOpaque"],
+                      [s[:4] for s in stacks])
         kinds = {c.kind(merged.table.ident[p]) for p in merged.paths()}
         self.assertEqual(kinds, {"method", "sample", "lua"})
 
@@ -243,6 +246,21 @@ class SmallFiles(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("cpu.txt: line", result.stdout)
             self.assertEqual(kelcap("report", d).returncode, 0)
+
+    def test_files_found_by_either_wrappers_names(self):
+        # The engine package names dumps after their frame; the latest call-tree dump holds all.
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(CAPTURES, "alloc")
+            for name in ("names.txt", "call_tree.txt", "object_map.txt"):
+                shutil.copy(os.path.join(src, name), d)
+            os.rename(os.path.join(d, "call_tree.txt"), os.path.join(d, "calltree_90.txt"))
+            os.rename(os.path.join(d, "object_map.txt"), os.path.join(d, "objectmap_90.txt"))
+            with open(os.path.join(d, "calltree_9.txt"), "wb") as f:
+                f.write(b"#8\r\n0,1,0,5,1,5,1\r\n")
+            c = Capture(d, DEMO_KEY)
+            self.assertEqual(os.path.basename(c.path("call_tree")), "calltree_90.txt")
+            self.assertEqual(len(figures.object_map(c)), 1)
+            self.assertEqual(reader_totals(c, "call_tree"), reader_totals(cap("alloc"), "call_tree"))
 
     def test_missing_files_leave_sections_out(self):
         with tempfile.TemporaryDirectory() as d:

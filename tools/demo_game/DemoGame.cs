@@ -40,6 +40,8 @@ namespace DemoGame
                                  allocations != "2"))
                 return 0;
             audioSample = KELEngine.Register("Audio.Mix", null);
+            // kel names a sample pushed by index after the index; the reader takes the names from here.
+            System.IO.File.WriteAllText(dir + "/sample_names.txt", SampleCull + ",Render.Cull\n" + SampleDraw + ",Render.Draw\n");
             for (int i = 0; i < bodies.Length; ++i) bodies[i].vy = i % 7;
             KELEngine.Event(EventLevelLoaded);
             return 1;
