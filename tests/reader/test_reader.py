@@ -262,6 +262,31 @@ class SmallFiles(unittest.TestCase):
             self.assertEqual(len(figures.object_map(c)), 1)
             self.assertEqual(reader_totals(c, "call_tree"), reader_totals(cap("alloc"), "call_tree"))
 
+    def test_garbage_in_every_file_never_raises(self):
+        import contextlib
+        import io
+        import random
+        from kelcap.report import report
+        from kelcap.view import view
+        names = [os.path.basename(p) for p in os.listdir(os.path.join(CAPTURES, "alloc"))] + ["frame_3.jpg"]
+        for seed in range(6):
+            r = random.Random(seed)
+            with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
+                for name in names:
+                    kind = r.choice(("bytes", "digits", "header", "jpeg"))
+                    noise = bytes(r.randrange(256) for _ in range(r.randrange(300)))
+                    data = {"bytes": noise, "header": b"B\x01" + noise[:60], "jpeg": b"\xff\xd8" + noise[:60],
+                            "digits": "".join(r.choice("0123456789,#.-\r\n") for _ in range(400)).encode()}[kind]
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(data)
+                c = Capture(d, strict=False)
+                with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                    report(c)
+                    self.assertTrue(validate(c))
+                    for fmt in ("speedscope", "trace", "folded", "pprof"):
+                        export(c, fmt, os.path.join(d, "out." + fmt))
+                    view(c, os.path.join(d, "view"))
+
     def test_missing_files_leave_sections_out(self):
         with tempfile.TemporaryDirectory() as d:
             shutil.copy(os.path.join(CAPTURES, "text", "values.txt"), d)
