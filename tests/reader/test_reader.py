@@ -58,7 +58,9 @@ class IdMaps(unittest.TestCase):
                 else:
                     self.assertEqual(m.get(ident), name)
         keyed = cap("keyed")
-        self.assertEqual(keyed.names.forms, ["binary without header, decoded with the key", "binary, decoded with the key"])
+        self.assertEqual(keyed.names.forms, ["text, then records, decoded with the key", "binary, decoded with the key"])
+        # frame 0 called outer from the host, so it is named without its name
+        self.assertTrue({"unknown@game_script.lua:4", "inner@game_script.lua:3"} <= set(keyed.names.names.values()))
         # Ids first written after the reopen are named in the second file only.
         first_only = Capture(keyed.folder, KEY, files={"names": [os.path.join(keyed.folder, "names.txt")]})
         unnamed = [what for _, _, what in validate(first_only) if "no name" in what]
