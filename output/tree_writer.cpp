@@ -57,8 +57,9 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  if (g_writtenIds->Contains(id)) return;
+  size_t known = g_writtenIds->size();
   g_writtenIds->Insert(id);
+  if (g_writtenIds->size() == known) return;
   const char* name = node->Name();
   if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
