@@ -28,7 +28,8 @@ std::vector<StackEntry> g_callStack;
 // (a C function such as pcall, error or resume returning, a yield, a main chunk). While it is
 // set, a call from the top entry's frame and the return of that frame need no identification
 // of the caller or of the returning function: no frame can have ended unseen, since every
-// way out of a frame other than a return passes through such an event.
+// way out of a frame other than a return passes through such an event (the error's pcall
+// returning, the yield), or else leaves the next event in another frame than the top entry's.
 bool g_stackInStep = false;
 // Whether frames read from records agree with lua_getstack in the bound runtime (checked
 // once; a runtime built with another record layout falls back to identifying every time).
