@@ -3,14 +3,15 @@
 
 #include <atomic>
 
+#include "core/forever.h"
 #include "core/sample_clock.h"
 
 namespace kel {
 
 namespace {
 // Key 0 is the main thread's profile, key 1 everybody else's: walked main first.
-std::map<uint64_t, ThreadProfile*>* g_profileTable = new std::map<uint64_t, ThreadProfile*>;
-platform::NamedLock* g_getLock = new platform::NamedLock("get");
+Forever<std::map<uint64_t, ThreadProfile*>> g_profileTable;
+Forever<platform::NamedLock> g_getLock{"get"};
 }  // namespace
 
 std::atomic<ThreadProfile*> detail::g_mainProfile{nullptr};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/forever.h"
 #include "platform/platform.h"
 
 namespace kel {
@@ -21,8 +22,8 @@ struct FilterBlock {
 };
 
 std::atomic<FilterBlock*> g_lists[6] = {};
-std::vector<FilterBlock*>* g_retired = new std::vector<FilterBlock*>;
-platform::NamedLock* g_filterLock = new platform::NamedLock("filters");
+Forever<std::vector<FilterBlock*>> g_retired;
+Forever<platform::NamedLock> g_filterLock{"filters"};
 
 bool ValidKind(int kind) { return kind >= kNamespaceInclude && kind <= kNamespaceExclude; }
 

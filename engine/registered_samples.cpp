@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/forever.h"
 #include "engine/engine_samples.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int kBuckets = 28;
 std::atomic<NameRecord**> g_buckets[kBuckets];
 std::atomic<uint32_t> g_registered{0};
-platform::NamedLock* g_registerLock = new platform::NamedLock("register");
+Forever<platform::NamedLock> g_registerLock{"register"};
 
 NameRecord** Slot(uint32_t index, bool make) {
   const uint32_t group = index / 16 + 1;
@@ -37,30 +38,30 @@ NameRecord* Registered(int32_t index) {
   NameRecord** slot = Slot(uint32_t(index), false);
   return slot ? *slot : nullptr;
 }
+
+// The node of r under its chain of registered parents, from the root of the CPU tree. A
+// chain that comes back to a name already in it stops there: that name hangs under the root.
+MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameRecord* r) {
+  static Forever<std::vector<NameRecord*>> chain;  // main thread only; reused so nothing is allocated
+  chain->clear();
+  for (NameRecord* n = r; n; n = n->registeredParent.load(std::memory_order_acquire)) {
+    bool seen = false;
+    for (NameRecord* c : *chain) seen = seen || c == n;
+    if (seen) break;
+    chain->push_back(n);
+  }
+  MonoMethodCallNode* node = &profile->cpuTree.root;
+  for (size_t i = chain->size(); i-- > 0;) {
+    PrepareTemplate(profile, (*chain)[i]->Id(), true);
+    node = FindOrCreateChild(node, &profile->pushTemplate, true);
+  }
+  return node;
+}
 }  // namespace
 
 bool IsRegisteredSampleKey(uint64_t key) {
   NameRecord* r = RecordOf(key);
   return r && r->registered.load(std::memory_order_acquire);
-}
-
-// The node of r under its chain of registered parents, from the root of the CPU tree. A
-// chain that comes back to a name already in it stops there: that name hangs under the root.
-MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameRecord* r) {
-  static std::vector<NameRecord*> chain;  // main thread only; reused so nothing is allocated
-  chain.clear();
-  for (NameRecord* n = r; n; n = n->registeredParent.load(std::memory_order_acquire)) {
-    bool seen = false;
-    for (NameRecord* c : chain) seen = seen || c == n;
-    if (seen) break;
-    chain.push_back(n);
-  }
-  MonoMethodCallNode* node = &profile->cpuTree.root;
-  for (size_t i = chain.size(); i-- > 0;) {
-    PrepareTemplate(profile, chain[i]->Id(), true);
-    node = FindOrCreateChild(node, &profile->pushTemplate, true);
-  }
-  return node;
 }
 
 }  // namespace kel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 
+#include "core/forever.h"
 #include "core/thread_profile.h"
 #include "mono/thread_stacks.h"
 #include "platform/platform.h"
@@ -27,8 +28,8 @@ void Track(ThreadProfile* profile) {
 
 // userFrameCache: one verdict per method id, never cleared; a lock of its own, since both
 // profiles consult it and it is never held together with another lock.
-std::map<uint32_t, bool>* g_userFrameCache = new std::map<uint32_t, bool>;
-platform::NamedLock* g_userFrameLock = new platform::NamedLock("userframe");
+Forever<std::map<uint32_t, bool>> g_userFrameCache;
+Forever<platform::NamedLock> g_userFrameLock{"userframe"};
 
 // Only the main thread goes on, unless the multi-thread switch is set.
 inline bool Gate(uint64_t thread) {

@@ -8,7 +8,7 @@
 
 namespace kel::mono {
 
-MethodSet ignoredMethods;
+Forever<MethodSet> ignoredMethods;
 
 namespace {
 void Invoke(MonoMethod* method, void** args) {
@@ -18,7 +18,7 @@ void Invoke(MonoMethod* method, void** args) {
 
 void CalibrationEnter(MonoProfiler* record, MonoMethod* method) {
   if (record && method && platform::CurrentThreadId() == MainThread())
-    ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(method)));
+    ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(method)));
 }
 
 void CalibrationLeave(MonoProfiler*, MonoMethod*) {}
@@ -32,8 +32,8 @@ void RunCalibration() {
   if (MonoClass* engine = FindClass(domain, "KELWrapper_Windows", "", "KELEngine")) {
     MonoMethod* push = FindMethod(engine, "KELEngine:PushSample (");
     MonoMethod* pop = FindMethod(engine, "KELEngine:PopSample (");
-    if (push) ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(push)));
-    if (pop) ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(pop)));
+    if (push) ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(push)));
+    if (pop) ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(pop)));
     void* pushArgs[1] = {g_mono.mono_string_new(domain, "-")};
     Invoke(push, pushArgs);
     Invoke(pop, nullptr);

@@ -1,12 +1,13 @@
 // calibration.h - learns which methods the managed wrapper's own calls pass through.
 #pragma once
+#include "core/forever.h"
 #include "core/method_set.h"
 #include "mono/mono_api.h"
 
 namespace kel::mono {
 
 // Methods the calibration met: the wrapper's own code, never shown in the tree.
-extern MethodSet ignoredMethods;
+extern Forever<MethodSet> ignoredMethods;
 
 // The callbacks installed while the calibration runs.
 void CalibrationEnter(MonoProfiler*, MonoMethod* method);

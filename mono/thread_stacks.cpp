@@ -3,14 +3,15 @@
 
 #include <map>
 
+#include "core/forever.h"
 #include "platform/platform.h"
 
 namespace kel::mono {
 
 namespace {
-// Entries are made on first use and never removed; the map and lock live until exit.
-std::map<uint64_t, ThreadStack*>* g_stacks = new std::map<uint64_t, ThreadStack*>;
-platform::NamedLock* g_stackLock = new platform::NamedLock("getstack");
+// Entries are made on first use and never removed.
+Forever<std::map<uint64_t, ThreadStack*>> g_stacks;
+Forever<platform::NamedLock> g_stackLock{"getstack"};
 // Each thread finds its own stack without the lock after the first lookup.
 thread_local ThreadStack* t_ownStack = nullptr;
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/forever.h"
 #include "plugin/debug_trace.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -21,7 +22,7 @@ int32_t g_esEventId = -1;
 int32_t g_esState = 3;
 
 // Controllers replaced by a later NativeInit; kept for the life of the process.
-static std::vector<CScreenShotHelperD3D*>* g_retired = new std::vector<CScreenShotHelperD3D*>();
+static Forever<std::vector<CScreenShotHelperD3D*>> g_retired;
 
 static CScreenShotHelperD3D* Controller() {
   if (!g_init.load(std::memory_order_acquire)) return nullptr;

@@ -40,7 +40,7 @@ Fake OpenFake(const char* path) {
 
 template <typename F> MethodFn Fn(F f) { return reinterpret_cast<MethodFn>(f); }
 bool Ignored(const Fake& fake, const char* name) {
-  return ignoredMethods.Contains(uint64_t(reinterpret_cast<uintptr_t>(fake.method(name))));
+  return ignoredMethods->Contains(uint64_t(reinterpret_cast<uintptr_t>(fake.method(name))));
 }
 }  // namespace
 
