@@ -4,7 +4,7 @@
 #include "engine/engine_samples.h"
 #include "mono/allocation_tracking.h"
 #include "mono/calibration.h"
-#include "output/tree_writer.h"
+#include "mono/wrapper_ids.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -54,7 +54,7 @@ inline bool IsSkippedWrapper(MonoMethod* method) {
 }
 
 inline bool IsFiltered(MonoMethod* method) {
-  return ignoredMethods.Contains(KeyOf(method)) || IsSkippedWrapper(method);
+  return ignoredMethods->Contains(KeyOf(method)) || IsSkippedWrapper(method);
 }
 
 // Mode 3 means method events off, also for runtimes that deliver them regardless of the mask.

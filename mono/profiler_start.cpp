@@ -1,4 +1,5 @@
 // profiler_start.cpp - StartProfilerOn, MonoEnterLeave, MonoStop and AddFilter.
+#include "core/frame_rate_clock.h"
 #include "core/sample_clock.h"
 #include "core/user_filters.h"
 #include "mono/allocation_tracking.h"
@@ -6,7 +7,6 @@
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
 #include "output/channels.h"
-#include "output/frame_end.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"

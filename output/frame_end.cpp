@@ -1,24 +1,20 @@
 // frame_end.cpp - SetFrameAtEnd: the per-frame trees and figures; DumpCallTree.
-#include "output/frame_end.h"
-#include "output/tree_writer.h"
-
 #include <cstdio>
 
+#include "core/frame_rate_clock.h"
 #include "core/sample_clock.h"
 #include "core/thread_profile.h"
 #include "engine/custom_values.h"
-#include "engine/engine_samples.h"
+#include "engine/sample_mask.h"
 #include "mono/mono_api.h"
 #include "output/channels.h"
+#include "output/tree_writer.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
 namespace kel {
 
 namespace {
-// Taken at load too, so a start without StartProfilerOn still measures a sensible interval.
-int64_t g_fpsStartTick = platform::PerformanceCounter();
-int64_t g_fpsFrequency = platform::PerformanceFrequency();
 int64_t g_timeStartTick = 0;
 int64_t g_timeFrequency = 1;
 int32_t g_lastMillis = -1;
@@ -77,7 +73,7 @@ void WriteFrameRate() {
   std::FILE* file = g_channels.fps;
   if (lastFrame <= 0 || lastFrame % 30 != 0 || !file) return;
   int64_t now = platform::PerformanceCounter();
-  uint32_t us = uint32_t(TicksToMicros(now - g_fpsStartTick, g_fpsFrequency));
+  uint32_t us = uint32_t(TicksToMicros(now - g_frameRateClock.startTick, g_frameRateClock.frequency));
   uint32_t fps = us ? 30000000u / us : 0;
   std::fprintf(file, "#%d\r\n1,100,0,%d\r\n", lastFrame, int32_t(fps));
   FlushChannel(file);
@@ -122,11 +118,6 @@ void WriteHeap() {
   FlushChannel(file);
 }
 }  // namespace
-
-void StartFrameRateClock() {
-  g_fpsFrequency = platform::PerformanceFrequency();
-  g_fpsStartTick = platform::PerformanceCounter();
-}
 
 }  // namespace kel
 

@@ -3,20 +3,19 @@
 
 #include <vector>
 
+#include "core/forever.h"
 #include "core/method_set.h"
 #include "core/uint_format.h"
+#include "mono/wrapper_ids.h"
 #include "output/channels.h"
 #include "plugin/settings.h"
 
 namespace kel {
 
 namespace {
-// Ids whose name has been offered to the name map (once per process), and ids of managed
-// methods whose name begins with "(". Neither is ever cleared; their order is never seen.
-// Open addressing: the wrapper set is asked on every managed event, and the written set takes
-// every new id of a frame.
-MethodSet* g_writtenIds = new MethodSet;
-MethodSet* g_wrapperIds = new MethodSet;
+// Ids whose name has been offered to the name map (once per process); never cleared, its
+// order never seen. Open addressing: it takes every new id of a frame.
+Forever<MethodSet> g_writtenIds;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
@@ -61,7 +60,7 @@ void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   g_writtenIds->Insert(id);
   if (g_writtenIds->size() == known) return;
   const char* name = node->Name();
-  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
+  if (skipWrappers && !node->named && name && name[0] == '(') AddWrapperId(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }
@@ -144,7 +143,5 @@ void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int de
 void WriteAndResetTree(CallTree* tree, std::FILE* file, bool main) {
   if (tree) Walk(tree, &tree->root, file, 0, main, true);
 }
-
-bool IsWrapperId(uint32_t id) { return g_wrapperIds->Contains(id); }
 
 }  // namespace kel

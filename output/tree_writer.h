@@ -12,7 +12,5 @@ void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int de
 // The frame end's pass: writes the tree as WriteNode does from its root (nothing without a
 // file) and resets it, both for the touched part only.
 void WriteAndResetTree(CallTree* tree, std::FILE* file, bool main);
-// Whether a managed method's id names a runtime wrapper ("(" ...), as the writer found it.
-bool IsWrapperId(uint32_t id);
 
 }  // namespace kel

@@ -33,6 +33,7 @@ KEL_EXPORT void DumpObjectMap(const char* path);
 KEL_EXPORT bool hook_entry(const char* runtimePath);
 KEL_EXPORT bool PreLoad(const char* runtimePath);
 KEL_EXPORT void MultiThread(uint8_t enabled);
+KEL_EXPORT void WinProfileCPU(int32_t mode);
 
 // Engine samples and custom values (engine/).
 KEL_EXPORT void KELEnginePushSample(const char* name);
@@ -44,7 +45,6 @@ KEL_EXPORT void RegisterSample(const char* name, const char* parentName);
 KEL_EXPORT void LogSample(int32_t index, int64_t nanoseconds, int32_t calls);
 KEL_EXPORT void SetSampleMask(void* buffer, int32_t size);
 KEL_EXPORT void AutoProfileCPU(uint8_t enabled);
-KEL_EXPORT void WinProfileCPU(int32_t mode);
 KEL_EXPORT void LogIdMapFile(const char* path);
 KEL_EXPORT void KELEngineLogMarker(const char* name);
 KEL_EXPORT void KELEngineLogInt(const char* name, int32_t value);

@@ -1,5 +1,5 @@
 // d3d11_worker.cpp - Direct3D 11 read-back: resolved or copied frame, staging texture, mapped slices.
-#include "screenshot/d3d_workers.h"
+#include "screenshot/d3d11_worker.h"
 
 namespace kel::screenshot {
 

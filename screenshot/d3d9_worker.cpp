@@ -1,5 +1,5 @@
 // d3d9_worker.cpp - Direct3D 9 read-back: render target, system-memory copy, locked slices.
-#include "screenshot/d3d_workers.h"
+#include "screenshot/d3d9_worker.h"
 
 namespace kel::screenshot {
 

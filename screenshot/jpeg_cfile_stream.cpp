@@ -1,5 +1,5 @@
 // jpeg_cfile_stream.cpp - the encoder's file sink: a C file plus a sticky success flag.
-#include "screenshot/jpeg_encoder.h"
+#include "screenshot/jpeg_cfile_stream.h"
 
 namespace kel::jpeg {
 

@@ -1,7 +1,6 @@
 // jpeg_encoder.h - kel's own baseline JFIF encoder: quality 50, 4:2:0, fed one row at a time.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 namespace kel::jpeg {
 
@@ -13,25 +12,6 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual bool put_buf(const void* data, int len) = 0;
-};
-
-// A C file opened for binary writing; success() turns false at the first failed write or close.
-class cfile_stream : public OutputStream {
- public:
-  cfile_stream() = default;
-  ~cfile_stream() override;
-  cfile_stream(const cfile_stream&) = delete;
-  cfile_stream& operator=(const cfile_stream&) = delete;
-
-  bool open(const char* path);
-  bool close();
-  bool is_open() const { return file_ != nullptr; }
-  bool success() const { return ok_; }
-  bool put_buf(const void* data, int len) override;
-
- private:
-  std::FILE* file_ = nullptr;
-  bool ok_ = false;
 };
 
 // Instruction sets the encoder can use; every level writes the same bytes.

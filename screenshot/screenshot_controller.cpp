@@ -7,7 +7,8 @@
 #include "platform/file_probe.h"
 #include "plugin/debug_trace.h"
 #include "plugin/settings.h"
-#include "screenshot/d3d_workers.h"
+#include "screenshot/d3d11_worker.h"
+#include "screenshot/d3d9_worker.h"
 
 namespace kel::screenshot {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "screenshot/jpeg_cfile_stream.h"
 #include "screenshot/jpeg_encoder.h"
 
 namespace kel::screenshot {

@@ -10,6 +10,7 @@
 #include "engine/engine_samples.h"
 #include "mono/calibration.h"
 #include "mono/method_sampling.h"
+#include "mono/wrapper_ids.h"
 #include "output/tree_writer.h"
 #include "platform/platform.h"
 
@@ -90,7 +91,7 @@ TEST_F(MethodFilter, Mode1DropsAHotMethodAndItsCalleesUntilTheDepthIsLeft) {
 }
 
 TEST_F(MethodFilter, IgnoredMethodsAndWrittenWrappersAreSkippedInEveryMode) {
-  ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(M(9))));
+  ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(M(9))));
   g_names[M(8)] = "(wrapper managed-to-native) Game:Native ()";
   g_names[M(1)] = "Game:Frame ()";
   skipWrappers = true;
@@ -153,7 +154,7 @@ TEST_F(MethodFilter, NestingBeyondTheSkipTableStaysBalanced) {
 TEST_F(MethodFilter, MethodInvokeModeRecordsEveryBeginAndEnd) {
   enterLeaveMode = false;
   cpuProfileMode = kCpuShallow;
-  ignoredMethods.Insert(uint64_t(reinterpret_cast<uintptr_t>(M(9))));
+  ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(M(9))));
   for (int i : {1, 2, 3, 4, 9}) Enter(i);
   EXPECT_EQ(Main()->cursor->id, Id(9));
   EXPECT_EQ(callDepth, 0u);

@@ -8,12 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "core/frame_rate_clock.h"
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 #include "engine/sample_mask.h"
 #include "mono/mono_api.h"
+#include "mono/wrapper_ids.h"
 #include "output/channels.h"
-#include "output/frame_end.h"
 #include "output/tree_writer.h"
 #include "output_test_util.h"
 #include "plugin/exports.h"
@@ -185,9 +186,9 @@ TEST(FrameEnd, MaskDrainAndDumpCallTree) {
   ThreadProfile* p = StartSampling();
   uint8_t mask[8] = {};
   SetSampleMask(mask, 8);
-  sampleMaskIds = {-1, 2, 8, 1000};
+  *sampleMaskIds = {-1, 2, 8, 1000};
   SetFrameAtEnd(0);
-  EXPECT_TRUE(sampleMaskIds.empty());
+  EXPECT_TRUE(sampleMaskIds->empty());
   for (int i = 0; i < 8; ++i) EXPECT_EQ(mask[i], i == 2) << i;
 
   MonoMethodCallNode* n = Add(&p->allocTree.root, 0x10, false, 40, 2);
@@ -235,11 +236,11 @@ TEST(FrameEnd, RepeatedFrameStillClearsTheCursorAndDrainsTheMask) {
   KELEnginePushSample("Open");
   MonoMethodCallNode* open = p->cursor;
   ASSERT_NE(open, nullptr);
-  sampleMaskIds = {4};
+  *sampleMaskIds = {4};
   SetFrameAtEnd(3);
   EXPECT_EQ(p->cursor, nullptr);
   EXPECT_EQ(mask[4], 1);
-  EXPECT_TRUE(sampleMaskIds.empty());
+  EXPECT_TRUE(sampleMaskIds->empty());
   EXPECT_EQ(open->count, 1u);  // not reset
   FlushAll();
   EXPECT_EQ(ReadAll(cpu), "#3\r\n");

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "d3d_fakes.h"
-#include "screenshot/d3d_workers.h"
+#include "screenshot/d3d9_worker.h"
 #include "shot_fixture.h"
 #include "test_image.h"
 

@@ -8,6 +8,7 @@
 
 #include "encode_to_memory.h"
 #include "known_bytes.h"
+#include "screenshot/jpeg_cfile_stream.h"
 #include "test_image.h"
 
 namespace kel::jpeg::testing {

@@ -1,7 +1,8 @@
-// mono_binding.cpp - binds the game's Mono runtime by path and looks its functions up by name.
+// mono_api.cpp - binds the game's Mono runtime by path and looks its functions up by name.
+#include "mono/mono_api.h"
+
 #include <atomic>
 
-#include "mono/mono_api.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 

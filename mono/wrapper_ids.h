@@ -1,0 +1,12 @@
+// wrapper_ids.h - ids of the runtime's wrapper methods, which method sampling can skip.
+#pragma once
+#include <cstdint>
+
+namespace kel {
+
+// Whether a managed method's id names a runtime wrapper ("(" ...), as the tree writer found it.
+bool IsWrapperId(uint32_t id);
+// The tree writer notes each wrapper it names, the first time it names it.
+void AddWrapperId(uint32_t id);
+
+}  // namespace kel
