@@ -28,7 +28,8 @@ std::vector<StackEntry> g_callStack;
 // (a C function such as pcall, error or resume returning, a yield, a main chunk). While it is
 // set, a call from the top entry's frame and the return of that frame need no identification
 // of the caller or of the returning function: no frame can have ended unseen, since every
-// way out of a frame other than a return passes through such an event.
+// way out of a frame other than a return passes through such an event (the error's pcall
+// returning, the yield), or else leaves the next event in another frame than the top entry's.
 bool g_stackInStep = false;
 // Whether frames read from records agree with lua_getstack in the bound runtime (checked
 // once; a runtime built with another record layout falls back to identifying every time).
@@ -52,6 +53,14 @@ bool CallerIsTop(lua_State* L, int level) {
 }
 
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
+int64_t g_ownTicks = 0;    // tree mode: counter ticks between the two reads of each event
+
+// Ends an event: the next interval starts now; what the hook did since its first read is
+// its own cost, charged to no node.
+void EndEvent() {
+  RestartClock();
+  if (LuaTreeMode()) g_ownTicks += g_sampleClock.last - g_sampleClock.now;
+}
 
 // Growth of the runtime's memory since the last reading, in kilobytes; never negative.
 uint32_t SampleMemory(lua_State* L) {
@@ -124,7 +133,7 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t frame) {
+void OnCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, int trimFrom, uint64_t frame) {
   if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L, frame});
   g_stackInStep = true;
@@ -138,7 +147,9 @@ void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t fr
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
-    MonoMethodCallNode* child = FindOrCreateChild(parent, &profile->pushTemplate, false);
+    MonoMethodCallNode** hint = NodeHint(address);
+    MonoMethodCallNode* child = hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
+                                     : FindOrCreateChild(parent, &profile->pushTemplate, false);
     profile->cursor = child;
     if (child) child->count += 1;
   } else if (LuaEngineSampleMode()) {
@@ -157,12 +168,12 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, NameId id, Interval elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, uint64_t frame) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
-  OnCall(L, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+  OnCall(L, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
 }
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
@@ -171,7 +182,20 @@ bool ReturnOfTop(lua_State* L, void* ar) {
          g_callStack.back().frame == RecordFrame(ar);
 }
 
+// Ends the event of a function without info (a C function, a main chunk): nothing is charged
+// and the interval runs on to the next event, but without the time this hook just spent, so
+// that kel's own work on the calls of C functions is not charged to the Lua function making
+// them.
+void SkipOwnWork() {
+  if (!LuaTreeMode()) return;
+  int64_t end = platform::PerformanceCounter();
+  g_sampleClock.last += end - g_sampleClock.now;
+  g_ownTicks += end - g_sampleClock.now;
+}
+
 }  // namespace
+
+double LuaHookOwnSeconds() { return double(g_ownTicks) / double(g_sampleClock.frequency); }
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
@@ -188,18 +212,20 @@ void LuaCallHook(lua_State* L, void* ar) {
   if (!FramesUsable(L, ar)) g_stackInStep = false;
   if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
     PopEntry(L, elapsed);
-    RestartClock();
+    EndEvent();
     return;
   }
-  NameId id = IdentifyFunction(L, ar);
+  uintptr_t address = 0;
+  NameId id = IdentifyFunction(L, ar, &address);
   if (!id) {
     g_stackInStep = false;
+    SkipOwnWork();
     return;
   }
-  if (tail) OnTailCall(L, id, elapsed, RecordFrame(ar));
-  else if (event == kHookCall) OnCall(L, id, elapsed, 1, RecordFrame(ar));
+  if (tail) OnTailCall(L, id, address, elapsed, RecordFrame(ar));
+  else if (event == kHookCall) OnCall(L, id, address, elapsed, 1, RecordFrame(ar));
   else OnReturn(L, id, elapsed);
-  RestartClock();
+  EndEvent();
 }
 
 }  // namespace kel::lua

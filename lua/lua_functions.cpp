@@ -18,7 +18,9 @@ namespace {
 // watch below), so a new function at the same address is described afresh. Closures made
 // again and again, and functions whose display name comes round again, share the one id
 // the name registry keeps for the text.
-FunctionTable<NameId> g_byAddress;
+// Made at load and never destroyed: a state may free blocks through the watch as late as
+// the process's own exit.
+FunctionTable<CachedFunction>& g_byAddress = *new FunctionTable<CachedFunction>;
 std::string g_scratch;  // the display name being built; keeps its capacity
 
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
@@ -75,7 +77,9 @@ struct Watch {
   Alloc original;
   void* ud;
 };
-std::vector<Watch*> g_watches;  // one per allocator watched, reused when it comes back
+// One per allocator watched, reused when it comes back; kept for the process, since freed
+// blocks may pass through a watch after its state was unwatched.
+std::vector<Watch*>& g_watches = *new std::vector<Watch*>;
 
 void Forget(void* block) {
   // Only the main thread's hook fills the table; another thread must not touch it.
@@ -93,14 +97,20 @@ void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 
 }  // namespace
 
-NameId IdentifyFunction(lua_State* L, void* ar) {
+NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
   if (!g_lua.lua_getinfo(L, "f", ar)) return 0;
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
-  if (NameId* slot = address ? g_byAddress.Find(address) : nullptr) return *slot;
+  if (at) *at = address;
+  if (CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr) return slot->id;
   NameId id = Describe(L, ar);
-  if (address) g_byAddress.Add(address, id);
+  if (address) g_byAddress.Add(address, {id, nullptr});
   return id;
+}
+
+MonoMethodCallNode** NodeHint(uintptr_t address) {
+  CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr;
+  return slot ? &slot->lastNode : nullptr;
 }
 
 void WatchFunctionLifetimes(lua_State* L) {
@@ -112,7 +122,7 @@ void WatchFunctionLifetimes(lua_State* L) {
   for (Watch* w : g_watches)
     if (w->original == current && w->ud == ud) watch = w;
   if (!watch) {
-    watch = new Watch{current, ud};  // kept for the process: freed blocks may still pass through it
+    watch = new Watch{current, ud};
     g_watches.push_back(watch);
   }
   g_lua.lua_setallocf(L, WatchedAlloc, watch);

@@ -153,12 +153,10 @@ void OpenChannel(std::FILE*& channel, const char* path, const char* mode) {
   channel = b->file->file();
 }
 
-void FlushChannel(std::FILE* file) {
-  if (!file) return;
-  if (ChannelFile* checked = FileOf(file))
-    checked->Flush();
-  else
-    std::fflush(file);
+bool FlushChannel(std::FILE* file) {
+  if (!file) return false;
+  if (ChannelFile* checked = FileOf(file)) return checked->Flush();
+  return std::fflush(file) == 0;
 }
 
 void CloseChannel(std::FILE*& file) {
@@ -198,6 +196,7 @@ void OpenFrameChannel(std::FILE*& channel, const char* path) {
 using namespace kel;
 
 KEL_EXPORT void MarkStartTime(const char* key) {
+  platform::LockGuard guard(ValuesLock());  // a value named on another thread reads the key
   delete[] outputKey;
   outputKey = nullptr;
   outputKeyLength = 0;

@@ -139,8 +139,8 @@ void Encoder::State::row_done() {
 }
 
 void Encoder::State::encode_band() {
-  alignas(16) int16_t coef[64];
   if (level == SimdLevel::AVX2) return encode_band_avx2();
+  alignas(16) int16_t coef[64];
   for (int mx = 0; mx < luma_pitch / 16; mx++) {
     const uint8_t* yb = y + mx * 16;
     const uint8_t* blocks[4] = {yb, yb + 8, yb + 8 * luma_pitch, yb + 8 * luma_pitch + 8};
@@ -155,8 +155,8 @@ void Encoder::State::encode_band() {
   }
 }
 
-// As encode_band, the transforms two blocks at a time: the four luma blocks in two pairs,
-// then Cb with Cr.
+// As encode_band, with the transforms two blocks at a time: the four luma blocks in two
+// pairs, then Cb with Cr; the blocks are coded in the same order.
 void Encoder::State::encode_band_avx2() {
   alignas(16) int16_t coef[6][64];
   for (int mx = 0; mx < luma_pitch / 16; mx++) {

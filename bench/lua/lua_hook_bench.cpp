@@ -90,7 +90,10 @@ struct States {
   lua_State* kel;
 };
 
+// One untimed run first, so that every case is timed with its state's functions in the
+// caches, whichever case ran before it.
 double TimeRun(lua_State* L, double calls) {
+  g_lua.CallAt(L, 1);
   double start = NowNanos();
   g_lua.CallAt(L, 1);
   return (NowNanos() - start) / calls;
@@ -149,7 +152,8 @@ void RunRuntime(const Runtime& runtime, const Kel& kel) {
     g_lua.settop(L, 0);
     g_lua.Load(L, big, nullptr) && g_lua.CallAt(L, -1);
     g_lua.settop(L, 0);
-    g_lua.Load(L, s.code, "=shape");  // stays at index 1
+    g_lua.Run(L, "collectgarbage() collectgarbage()");  // no set-up garbage left to collect in a timed run
+    g_lua.Load(L, s.code, "=shape");                     // stays at index 1
   };
 
   std::vector<States> states;
