@@ -9,13 +9,8 @@
 #include "core/name_registry.h"
 #include "core/node_store.h"
 #include "core/uint_format.h"
-#include "core/user_filters.h"
-#include "engine/engine_samples.h"
-#include "mono/mono_api.h"
 
 namespace kel {
-
-using mono::g_mono;
 
 namespace {
 constexpr size_t BitWords(uint32_t capacity) { return (capacity + 63) / 64; }
@@ -31,6 +26,8 @@ void OpenBit(uint64_t* words, uint32_t end, uint32_t at) {
 
 thread_local char t_text[300];  // Format and Describe write here
 }  // namespace
+
+MethodHooks g_methodHooks;
 
 ChildMap::~ChildMap() {
   if (size_ > 1) std::free(store_);
@@ -176,41 +173,10 @@ bool MonoMethodCallNode::IsRegisteredSample() const { return IsRegisteredSampleK
 const char* MonoMethodCallNode::Name() const {
   if (key == 0) return "[Root]";
   if (named) return NameOf(key);
-  if (!g_mono.mono_method_full_name) return nullptr;
-  // The runtime keeps the text; it is read once per id and never released here.
-  return g_mono.mono_method_full_name(reinterpret_cast<mono::MonoMethod*>(uintptr_t(key)), 0);
+  return g_methodHooks.fullName ? g_methodHooks.fullName(key, 0) : nullptr;
 }
 
-// User code: an included namespace or class, not removed by the method or namespace excludes.
-bool MonoMethodCallNode::IsUserFrame() const {
-  if (named) return false;
-  auto* method = reinterpret_cast<mono::MonoMethod*>(uintptr_t(key));
-  mono::MonoClass* klass = nullptr;
-  bool haveClass = false;
-  const char* nameSpace = nullptr;
-  bool haveNamespace = false;
-  auto getClass = [&] {
-    if (!haveClass && g_mono.mono_method_get_class) klass = g_mono.mono_method_get_class(method);
-    haveClass = true;
-    return klass;
-  };
-  auto getNamespace = [&] {
-    if (!haveNamespace && getClass() && g_mono.mono_class_get_namespace)
-      nameSpace = g_mono.mono_class_get_namespace(klass);
-    haveNamespace = true;
-    return nameSpace;
-  };
-  bool included = false;
-  if (HasFilterList(kNamespaceInclude)) included = MatchesFilter(kNamespaceInclude, getNamespace());
-  if (!included && HasFilterList(kClassInclude) && getClass() && g_mono.mono_class_get_name)
-    included = MatchesFilter(kClassInclude, g_mono.mono_class_get_name(klass));
-  if (!included) return false;
-  if (HasFilterList(kMethodExclude) && g_mono.mono_method_get_name &&
-      MatchesFilter(kMethodExclude, g_mono.mono_method_get_name(method)))
-    return false;
-  if (HasFilterList(kNamespaceExclude) && MatchesFilter(kNamespaceExclude, getNamespace())) return false;
-  return true;
-}
+bool MonoMethodCallNode::IsUserFrame() const { return !named && g_methodHooks.isUserFrame && g_methodHooks.isUserFrame(key); }
 
 int MonoMethodCallNode::FormatTo(char* out, bool longFormat) const {
   char* p = out;
@@ -340,8 +306,8 @@ bool MonoMethodCallTree::AcceptsNode(const CallNode* node) {
   if (!node) return true;
   uint64_t k = static_cast<const MonoMethodCallNode*>(node)->key;
   if (std::find(wrapperList.begin(), wrapperList.end(), k) != wrapperList.end()) return true;
-  if (!g_mono.mono_method_full_name) return false;
-  const char* name = g_mono.mono_method_full_name(reinterpret_cast<mono::MonoMethod*>(uintptr_t(k)), 1);
+  if (!g_methodHooks.fullName) return false;
+  const char* name = g_methodHooks.fullName(k, 1);
   if (name && std::strncmp(name, "(wrapper ", 9) == 0) {
     wrapperList.push_back(k);
     return true;

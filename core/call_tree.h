@@ -218,6 +218,17 @@ inline MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, c
 void ResetSubtree(MonoMethodCallNode* node);
 void DestroySubtree(MonoMethodCallNode* node);
 
+// What a managed method's key stands for is known only to the runtime binding above core,
+// which sets these while the library loads (mono/method_names.cpp). Unset, a method node has
+// no name and is no user frame.
+struct MethodHooks {
+  // The method's full name, with its signature when signature is 1; null when unknown.
+  const char* (*fullName)(uint64_t method, int32_t signature) = nullptr;
+  // Whether the method is the game's own code, as the user filters say.
+  bool (*isUserFrame)(uint64_t method) = nullptr;
+};
+extern MethodHooks g_methodHooks;
+
 enum TreeKind : int32_t { kGcTree = 0, kAllocTree = 1, kCpuTree = 2, kLuaCpuTree = 3, kUnassignedTree = 4 };
 
 class CallTree {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/forever.h"
 #include "core/node_store.h"
 #include "platform/platform.h"
 
@@ -46,7 +47,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;  // lives until the process ends
+  static Forever<Registry> registry;  // made at first use, so before any caller
   return *registry;
 }
 
@@ -232,6 +233,11 @@ NameRecord* NewBoundName(const char* name) {
 }
 
 NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
+
+bool IsRegisteredSampleKey(NameId id) {
+  NameRecord* r = RecordOf(id);
+  return r && r->registered.load(std::memory_order_acquire);
+}
 
 const char* NameOf(NameId id) {
   NameRecord* r = RecordOf(id);

@@ -76,5 +76,7 @@ NameRecord* NewBoundName(const char* name);
 NameRecord* RecordOf(NameId id);
 // The bound text, or null.
 const char* NameOf(NameId id);
+// Whether id names a registered sample (false before the first RegisterSample of it).
+bool IsRegisteredSampleKey(NameId id);
 
 }  // namespace kel

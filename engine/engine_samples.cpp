@@ -11,7 +11,7 @@
 
 namespace kel {
 
-std::set<uint64_t> hotMethods;
+Forever<std::set<uint64_t>> hotMethods;
 uint32_t engineSampleDepth = 0;
 
 namespace {
@@ -99,7 +99,7 @@ void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
     RestartClock();
     return;
   }
-  if (cpuProfileMode == kCpuSkipHot && c->count == 1000) hotMethods.insert(c->key);
+  if (cpuProfileMode == kCpuSkipHot && c->count == 1000) hotMethods->insert(c->key);
   if (autoProfile && g_popSampleId > 0 && !method && c->count >= 100 && g_popSampleId < sampleMaskSize)
     CollectMaskIndex(g_popSampleId);
   PopToParent(profile);

@@ -1,8 +1,9 @@
-// engine_samples.h - what other subsystems use of the engine samples.
+// engine_samples.h - samples the game pushes and pops by name or index, and LeaveCurrent.
 #pragma once
 #include <cstdint>
 #include <set>
 
+#include "core/forever.h"
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 
@@ -15,12 +16,8 @@ constexpr int32_t kSampleIdSlots = 0x20000;
 NameId SampleIndexId(int32_t index);
 // Closes the cursor node of the CPU tree; method is a managed method handle, or 0 for a pop.
 void LeaveCurrent(ThreadProfile* profile, uint64_t method);
-// Whether key is a registered sample (false before the first RegisterSample).
-bool IsRegisteredSampleKey(uint64_t key);
-// Frame end: flags the collected sample indices in the caller's mask buffer.
-void DrainSampleMask();
 
-extern std::set<uint64_t> hotMethods;
+extern Forever<std::set<uint64_t>> hotMethods;
 extern uint32_t engineSampleDepth;
 
 }  // namespace kel

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/call_tree.h"
 #include "core/forever.h"
-#include "engine/engine_samples.h"
+#include "core/name_registry.h"
+#include "core/thread_profile.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -58,11 +60,6 @@ MonoMethodCallNode* RegisteredNode(ThreadProfile* profile, NameRecord* r) {
   return node;
 }
 }  // namespace
-
-bool IsRegisteredSampleKey(uint64_t key) {
-  NameRecord* r = RecordOf(key);
-  return r && r->registered.load(std::memory_order_acquire);
-}
 
 }  // namespace kel
 

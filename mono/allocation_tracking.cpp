@@ -7,6 +7,7 @@
 
 #include "core/forever.h"
 #include "core/thread_profile.h"
+#include "mono/method_names.h"
 #include "mono/thread_stacks.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
@@ -128,9 +129,7 @@ bool UserFrameVerdict(uint64_t method) {
     if (it != g_userFrameCache->end()) return it->second;
   }
   // Asked outside the lock: the test calls into the runtime.
-  MonoMethodCallNode probe;
-  probe.Load(method, false);
-  const bool verdict = probe.IsUserFrame();
+  const bool verdict = IsUserMethod(method);
   platform::LockGuard guard(*g_userFrameLock);
   return g_userFrameCache->emplace(id, verdict).first->second;
 }

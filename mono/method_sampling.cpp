@@ -70,7 +70,7 @@ bool SkipAtNewDepth(MonoMethod* method, int32_t mode) {
     if (hotDepth != 0 && depth > hotDepth) {
       skip = true;
     } else {
-      skip = hotMethods.count(KeyOf(method)) != 0;
+      skip = hotMethods->count(KeyOf(method)) != 0;
       hotDepth = skip ? depth : 0;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "mono/method_names.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 
@@ -12,6 +13,10 @@ MonoApi g_mono;
 
 namespace {
 std::atomic<bool> g_bound{false};
+
+// Core names method nodes through the table above from the library's load on, so the hooks
+// are set beside it: whatever reads the table has them.
+[[maybe_unused]] const bool g_methodHooksSet = SetMethodHooks();
 
 template <typename Fn> void Find(void* library, Fn& entry, const char* name) {
   entry = reinterpret_cast<Fn>(platform::FindSymbol(library, name));

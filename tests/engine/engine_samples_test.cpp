@@ -7,6 +7,7 @@
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 #include "engine/engine_samples.h"
+#include "engine/sample_mask.h"
 #include "mono/mono_api.h"
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"
@@ -131,14 +132,14 @@ TEST(EngineSamples, HotMethodsAtExactlyThousandEntries) {
     EnterChild(p, 0x2000, false);
     LeaveCurrent(p, 0x2000);
   }
-  EXPECT_TRUE(hotMethods.empty());
+  EXPECT_TRUE(hotMethods->empty());
   EnterChild(p, 0x2000, false);
   LeaveCurrent(p, 0x2000);
-  EXPECT_EQ(hotMethods.count(0x2000), 1u);
-  hotMethods.clear();
+  EXPECT_EQ(hotMethods->count(0x2000), 1u);
+  hotMethods->clear();
   EnterChild(p, 0x2000, false);
   LeaveCurrent(p, 0x2000);
-  EXPECT_TRUE(hotMethods.empty());
+  EXPECT_TRUE(hotMethods->empty());
 }
 
 TEST(EngineSamples, AutoProfileFlagsIndicesPoppedHundredTimes) {

@@ -71,7 +71,7 @@ TEST_F(MethodFilter, Mode1DropsAHotMethodAndItsCalleesUntilTheDepthIsLeft) {
     Leave(2);
     Leave(1);
   }
-  ASSERT_EQ(hotMethods.count(uint64_t(reinterpret_cast<uintptr_t>(M(1)))), 1u);
+  ASSERT_EQ(hotMethods->count(uint64_t(reinterpret_cast<uintptr_t>(M(1)))), 1u);
   Enter(1);
   Enter(2);
   Enter(3);
