@@ -1,4 +1,4 @@
-// custom_values.cpp - named values the game logs per frame and the value-name id map file.
+// custom_values.cpp - named values the game logs per frame, written at the frame end.
 #include "engine/custom_values.h"
 
 #include <cmath>
@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "output/channels.h"
+#include "core/forever.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
-#include "plugin/settings.h"
 
 namespace kel {
 
@@ -83,16 +82,8 @@ template <typename Info> Info* FindValue(int category, const char* name) {
   auto found = table->find(key);
   if (found != table->end()) return static_cast<Info*>(found->second);
   auto inserted = table->emplace(std::string(key), MakeRecord(category)).first;
-  if (g_channels.valueNameMap)
-    QueueNameEntry(g_valueNameMapFile, LowBits(inserted->first.c_str()), "", inserted->first.c_str());
+  if (g_onValueNamed) g_onValueNamed(LowBits(inserted->first.c_str()), inserted->first.c_str());
   return static_cast<Info*>(inserted->second);
-}
-
-// Every name known so far, announced again in a new value-name map: a name the earlier file
-// held, or never received, is then named in this one too.
-void AnnounceKnownNames() {
-  for (ValueTable* table : g_tables)
-    for (auto& entry : *table) QueueNameEntry(g_valueNameMapFile, LowBits(entry.first.c_str()), "", entry.first.c_str());
 }
 
 void WriteTable(int category, std::FILE* file, bool vector) {
@@ -115,10 +106,11 @@ void WriteTable(int category, std::FILE* file, bool vector) {
 }
 }  // namespace
 
-// Made on first use and never destroyed, so a thread still logging while the process exits
-// finds it.
+void (*g_onValueNamed)(uint32_t id, const char* name) = nullptr;
+
+// Made on first use, whichever thread logs first.
 platform::NamedLock& ValuesLock() {
-  static platform::NamedLock* lock = new platform::NamedLock("values");
+  static Forever<platform::NamedLock> lock{"values"};
   return *lock;
 }
 
@@ -132,39 +124,24 @@ void WriteCustomValues(std::FILE* file) {
   WriteTable(kVector, file, true);
 }
 
-void FlushValueNameMap() {
-  platform::LockGuard guard(ValuesLock());
-  g_valueNameMapFile.Flush();
+void MakeValueTables() {
+  for (ValueTable*& table : g_tables)
+    if (!table) table = new ValueTable;
 }
 
-void CloseValueNameMap() {
-  platform::LockGuard guard(ValuesLock());
-  CloseChannel(g_channels.valueNameMap);
+void ForEachCategory(void (*fn)(uint32_t id, const char* name)) {
+  for (int c = 0; c < kCategories; ++c) fn(LowBits(g_tables[c]), kCategoryNames[c]);
+}
+
+void ForEachValueName(void (*fn)(uint32_t id, const char* name)) {
+  for (ValueTable* table : g_tables)
+    if (table)
+      for (auto& entry : *table) fn(LowBits(entry.first.c_str()), entry.first.c_str());
 }
 
 }  // namespace kel
 
 using namespace kel;
-
-// A null path is taken as a file that cannot be opened: the tables exist, nothing is announced.
-KEL_EXPORT void LogIdMapFile(const char* path) {
-  if (!Started()) return;
-  platform::LockGuard guard(ValuesLock());
-  if (g_channels.valueNameMap) return;
-  OpenChannel(g_channels.valueNameMap, path, "wb");
-  std::FILE* map = g_channels.valueNameMap;
-  for (ValueTable*& table : g_tables)
-    if (!table) table = new ValueTable;
-  if (!map) return;
-  g_valueNameMapFile.Clear();  // the names below cover whatever an earlier file missed
-  if (binaryOutput) g_valueNameMapFile.Append(kBinaryHeader, sizeof kBinaryHeader);
-  for (int c = 0; c < kCategories; ++c) QueueNameEntry(g_valueNameMapFile, LowBits(g_tables[c]), "", kCategoryNames[c]);
-  QueueNameEntry(g_valueNameMapFile, 100001, "", "x");
-  QueueNameEntry(g_valueNameMapFile, 100002, "", "y");
-  QueueNameEntry(g_valueNameMapFile, 100003, "", "z");
-  AnnounceKnownNames();
-  g_valueNameMapFile.Flush();
-}
 
 KEL_EXPORT void KELEngineLogMarker(const char* name) {
   platform::LockGuard guard(ValuesLock());

@@ -1,4 +1,4 @@
-// profiler_start.cpp - StartProfilerOn, MonoEnterLeave, MonoStop and AddFilter.
+// profiler_start.cpp - StartProfilerOn, MonoEnterLeave and AddFilter.
 #include "core/frame_rate_clock.h"
 #include "core/sample_clock.h"
 #include "core/user_filters.h"
@@ -6,7 +6,6 @@
 #include "mono/calibration.h"
 #include "mono/method_sampling.h"
 #include "mono/profiler_record.h"
-#include "output/channels.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -83,7 +82,6 @@ KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations,
 
 KEL_EXPORT bool MonoEnterLeave() { return enterLeaveMode.load(std::memory_order_relaxed); }
 
-KEL_EXPORT void MonoStop() { CloseEveryChannel(); }
 
 KEL_EXPORT void AddFilter(const char* text, int32_t kind) {
   if (!Started() || kind < kNamespaceInclude || kind > kNamespaceExclude) return;

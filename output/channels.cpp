@@ -5,6 +5,7 @@
 
 #include "core/uint_format.h"
 #include "engine/custom_values.h"
+#include "output/value_name_map.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
@@ -219,3 +220,6 @@ KEL_EXPORT void LogTimeFile(const char* path) { OpenFrameChannel(g_channels.time
 KEL_EXPORT void LogGcFile(const char* path) { OpenFrameChannel(g_channels.gc, path); }
 KEL_EXPORT void LogLogFile(const char* path) { OpenFrameChannel(g_channels.log, path); }
 KEL_EXPORT void LogCpuFile(const char* path) { OpenFrameChannel(g_channels.cpu, path); }
+
+// The end of a capture: every channel is closed, and opened again only by its export.
+KEL_EXPORT void MonoStop() { CloseEveryChannel(); }

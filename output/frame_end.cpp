@@ -9,6 +9,7 @@
 #include "mono/mono_api.h"
 #include "output/channels.h"
 #include "output/tree_writer.h"
+#include "output/value_name_map.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 

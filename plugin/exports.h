@@ -27,7 +27,6 @@ KEL_EXPORT void UnityRenderEvent(int32_t eventId);
 // Managed profiling (mono/, core/).
 KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations, uint8_t methods);
 KEL_EXPORT bool MonoEnterLeave();
-KEL_EXPORT void MonoStop();
 KEL_EXPORT void AddFilter(const char* text, int32_t kind);
 KEL_EXPORT void DumpObjectMap(const char* path);
 KEL_EXPORT bool hook_entry(const char* runtimePath);
@@ -61,6 +60,7 @@ KEL_EXPORT void LogTimeFile(const char* path);
 KEL_EXPORT void LogGcFile(const char* path);
 KEL_EXPORT void LogLogFile(const char* path);
 KEL_EXPORT void LogCpuFile(const char* path);
+KEL_EXPORT void MonoStop();
 KEL_EXPORT void SetFrameAtEnd(int32_t frame);
 KEL_EXPORT void DumpCallTree(const char* path);
 KEL_EXPORT void IdMapFile(const char* path, const char* path2);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/custom_values.h"
+#include "output/value_name_map.h"
 #include "output/channels.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"

@@ -13,6 +13,7 @@
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 #include "engine/custom_values.h"
+#include "output/value_name_map.h"
 #include "output/channels.h"
 #include "output_test_util.h"
 #include "plugin/exports.h"
