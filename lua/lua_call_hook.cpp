@@ -1,6 +1,7 @@
 // lua_call_hook.cpp - the Lua call hook, the Lua call stack and the Lua profiler's exports.
 #include <vector>
 
+#include "core/forever.h"
 #include "core/call_tree.h"
 #include "core/sample_clock.h"
 #include "core/thread_profile.h"
@@ -21,7 +22,7 @@ struct StackEntry {
   lua_State* state;
   uint64_t frame;
 };
-std::vector<StackEntry> g_callStack;
+Forever<std::vector<StackEntry>> g_callStack;
 
 // Whether the top entry is known to be the function running in its frame: set once a call
 // has trimmed the stack to its real caller, cleared by any event of an unprofiled function
@@ -47,9 +48,9 @@ bool FramesUsable(lua_State* L, void* ar) {
 
 // Whether the function at `level` on L's stack is the top entry, judged by its frame.
 bool CallerIsTop(lua_State* L, int level) {
-  if (!g_stackInStep || g_callStack.empty() || g_callStack.back().state != L) return false;
+  if (!g_stackInStep || g_callStack->empty() || g_callStack->back().state != L) return false;
   ActivationRecord record;
-  return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack.back().frame;
+  return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack->back().frame;
 }
 
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
@@ -73,8 +74,8 @@ uint32_t SampleMemory(lua_State* L) {
 
 // Pops the top entry; nodes exist only down to kMaxLuaDepth. Returns whether a node was closed.
 bool PopEntry(lua_State* L, Interval elapsed) {
-  size_t depth = g_callStack.size();
-  g_callStack.pop_back();
+  size_t depth = g_callStack->size();
+  g_callStack->pop_back();
   if (depth > kMaxLuaDepth) return false;
   if (LuaTreeMode()) {
     uint32_t growth = SampleMemory(L);
@@ -92,8 +93,8 @@ bool PopEntry(lua_State* L, Interval elapsed) {
 
 // 1-based position of the topmost entry for id, 0 when absent.
 size_t TopmostPosition(NameId id) {
-  for (size_t i = g_callStack.size(); i > 0; --i)
-    if (g_callStack[i - 1].id == id) return i;
+  for (size_t i = g_callStack->size(); i > 0; --i)
+    if ((*g_callStack)[i - 1].id == id) return i;
   return 0;
 }
 
@@ -110,7 +111,7 @@ bool IsMainThread(lua_State* L) {
 // entries of the thread that resumed it stay; when the main thread's does, nothing is
 // active any more (a suspended coroutine's entries included).
 void TrimToCaller(lua_State* L, int from) {
-  size_t n = g_callStack.size();
+  size_t n = g_callStack->size();
   if (n == 0) return;
   size_t keep = 0;
   bool found = false;
@@ -125,19 +126,19 @@ void TrimToCaller(lua_State* L, int from) {
   }
   if (!found && !IsMainThread(L)) {
     for (size_t i = n; i > 0; --i)
-      if (g_callStack[i - 1].state != L) {
+      if ((*g_callStack)[i - 1].state != L) {
         keep = i;
         break;
       }
   }
-  while (g_callStack.size() > keep) PopEntry(L, 0);
+  while (g_callStack->size() > keep) PopEntry(L, 0);
 }
 
 void OnCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, int trimFrom, uint64_t frame) {
   if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
-  g_callStack.push_back({id, L, frame});
+  g_callStack->push_back({id, L, frame});
   g_stackInStep = true;
-  if (g_callStack.size() > kMaxLuaDepth) return;
+  if (g_callStack->size() > kMaxLuaDepth) return;
   if (LuaTreeMode()) {
     uint32_t growth = SampleMemory(L);
     ThreadProfile* profile = GetThreadProfile(MainThread());
@@ -161,7 +162,7 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
   size_t at = TopmostPosition(id);
   g_stackInStep = false;
   if (at == 0) return;  // e.g. after an error unwound it: the next call trims
-  while (g_callStack.size() >= at)
+  while (g_callStack->size() >= at)
     if (PopEntry(L, elapsed)) elapsed = 0;
 }
 
@@ -169,7 +170,7 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
 void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, uint64_t frame) {
-  if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
+  if (LuaTreeMode() && g_callStack->size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
@@ -178,8 +179,8 @@ void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, ui
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
 bool ReturnOfTop(lua_State* L, void* ar) {
-  return g_stackInStep && !g_callStack.empty() && g_callStack.back().state == L &&
-         g_callStack.back().frame == RecordFrame(ar);
+  return g_stackInStep && !g_callStack->empty() && g_callStack->back().state == L &&
+         g_callStack->back().frame == RecordFrame(ar);
 }
 
 // Ends the event of a function without info (a C function, a main chunk): nothing is charged

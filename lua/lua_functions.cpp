@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lua/function_table.h"
+#include "core/forever.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 
@@ -20,8 +21,8 @@ namespace {
 // the name registry keeps for the text.
 // Made at load and never destroyed: a state may free blocks through the watch as late as
 // the process's own exit.
-FunctionTable<CachedFunction>& g_byAddress = *new FunctionTable<CachedFunction>;
-std::string g_scratch;  // the display name being built; keeps its capacity
+Forever<FunctionTable<CachedFunction>> g_byAddress;
+Forever<std::string> g_scratch;  // the display name being built; keeps its capacity
 
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
 void AppendDecimal(std::string& out, int n) {
@@ -58,17 +59,17 @@ NameId Describe(lua_State* L, void* ar) {
   if (!*name && !*src) return 0;
 
   size_t nameLength = std::strlen(name);
-  if (nameLength == 0) g_scratch.assign("unknown");
-  else g_scratch.assign(name, nameLength >= 50 ? 49 : nameLength);
-  g_scratch += '@';
+  if (nameLength == 0) g_scratch->assign("unknown");
+  else g_scratch->assign(name, nameLength >= 50 ? 49 : nameLength);
+  *g_scratch += '@';
   if (*src) {
-    g_scratch += src;
-    g_scratch += ':';
-    AppendDecimal(g_scratch, line);
+    *g_scratch += src;
+    *g_scratch += ':';
+    AppendDecimal(*g_scratch, line);
   } else {
-    g_scratch += "unknown:-1";
+    *g_scratch += "unknown:-1";
   }
-  return Intern(g_scratch.c_str());
+  return Intern(g_scratch->c_str());
 }
 
 // The allocator watch: kel's allocator in front of the state's own, which forgets a function
@@ -79,12 +80,12 @@ struct Watch {
 };
 // One per allocator watched, reused when it comes back; kept for the process, since freed
 // blocks may pass through a watch after its state was unwatched.
-std::vector<Watch*>& g_watches = *new std::vector<Watch*>;
+Forever<std::vector<Watch*>> g_watches;
 
 void Forget(void* block) {
   // Only the main thread's hook fills the table; another thread must not touch it.
-  if (g_byAddress.size() != 0 && platform::CurrentThreadId() == MainThread())
-    g_byAddress.Remove(reinterpret_cast<uintptr_t>(block));
+  if (g_byAddress->size() != 0 && platform::CurrentThreadId() == MainThread())
+    g_byAddress->Remove(reinterpret_cast<uintptr_t>(block));
 }
 
 void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -102,14 +103,14 @@ NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
   if (at) *at = address;
-  if (CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr) return slot->id;
+  if (CachedFunction* slot = address ? g_byAddress->Find(address) : nullptr) return slot->id;
   NameId id = Describe(L, ar);
-  if (address) g_byAddress.Add(address, {id, nullptr});
+  if (address) g_byAddress->Add(address, {id, nullptr});
   return id;
 }
 
 MonoMethodCallNode** NodeHint(uintptr_t address) {
-  CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr;
+  CachedFunction* slot = address ? g_byAddress->Find(address) : nullptr;
   return slot ? &slot->lastNode : nullptr;
 }
 
@@ -119,11 +120,11 @@ void WatchFunctionLifetimes(lua_State* L) {
   Alloc current = g_lua.lua_getallocf(L, &ud);
   if (current == WatchedAlloc) return;
   Watch* watch = nullptr;
-  for (Watch* w : g_watches)
+  for (Watch* w : *g_watches)
     if (w->original == current && w->ud == ud) watch = w;
   if (!watch) {
     watch = new Watch{current, ud};
-    g_watches.push_back(watch);
+    g_watches->push_back(watch);
   }
   g_lua.lua_setallocf(L, WatchedAlloc, watch);
 }
@@ -137,9 +138,9 @@ void StopWatchingFunctionLifetimes(lua_State* L) {
     }
   }
   // Unwatched, an address may be freed and reused unseen: start over when the hook returns.
-  g_byAddress.Clear();
+  g_byAddress->Clear();
 }
 
-size_t CachedFunctionCount() { return g_byAddress.size(); }
+size_t CachedFunctionCount() { return g_byAddress->size(); }
 
 }  // namespace kel::lua
