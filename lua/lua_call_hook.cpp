@@ -1,8 +1,10 @@
 // lua_call_hook.cpp - the Lua call hook, the Lua call stack and the Lua profiler's exports.
+#include "lua/lua_call_hook.h"
+
 #include <vector>
 
-#include "core/forever.h"
 #include "core/call_tree.h"
+#include "core/forever.h"
 #include "core/sample_clock.h"
 #include "core/thread_profile.h"
 #include "lua/lua_functions.h"

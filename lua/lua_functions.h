@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/call_tree.h"
-#include "lua/lua_hook.h"
+#include "lua/lua_call_hook.h"
 
 namespace kel::lua {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "bench_rounds.h"
-#include "lua/lua_hook.h"
+#include "lua/lua_call_hook.h"
 #include "lua_accuracy.h"
 #include "plugin/exports.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <tuple>
 
-#include "lua/lua_hook.h"
+#include "lua/lua_call_hook.h"
 #include "lua_accuracy.h"
 #include "plugin/exports.h"
 

@@ -1,4 +1,4 @@
-// lua_hook.h - the Lua call hook: Lua calls as nodes of the main CPU tree or as engine samples.
+// lua_call_hook.h - the Lua call hook: Lua calls as nodes of the main CPU tree or as engine samples.
 #pragma once
 #include <cstdint>
 
