@@ -176,7 +176,9 @@ const char* MonoMethodCallNode::Name() const {
   return g_methodHooks.fullName ? g_methodHooks.fullName(key, 0) : nullptr;
 }
 
-bool MonoMethodCallNode::IsUserFrame() const { return !named && g_methodHooks.isUserFrame && g_methodHooks.isUserFrame(key); }
+bool MonoMethodCallNode::IsUserFrame() const {
+  return !named && g_methodHooks.isUserFrame && g_methodHooks.isUserFrame(key);
+}
 
 int MonoMethodCallNode::FormatTo(char* out, bool longFormat) const {
   char* p = out;

@@ -47,7 +47,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Forever<Registry> registry;  // made at first use, so before any caller
+  static Forever<Registry> registry;  // made by the first lookup, whenever that comes
   return *registry;
 }
 

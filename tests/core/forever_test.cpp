@@ -1,8 +1,9 @@
 // forever_test.cpp - a process-wide object is never destroyed, not even while the process exits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/forever.h"
 
