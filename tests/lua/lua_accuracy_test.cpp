@@ -127,7 +127,7 @@ TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
   // faults this catches are larger than the bound: time lost below a microsecond per event
   // (0.74 here), kel's own work on the C calls charged to advance (1.3).
   double bare = 1e30, advance = 1e30;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < 9; ++round) {
     rt_.sethook(plain, BareHook, kMaskCall | kMaskReturn, 0);
     double start = Seconds();
     ASSERT_EQ(rt_.Run(plain, "steps(20000)", "=run"), "");
