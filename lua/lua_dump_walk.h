@@ -6,6 +6,7 @@
 
 #include "lua/lua_api.h"
 #include "lua/lua_stack_levels.h"
+#include "lua/lua_visited_set.h"
 
 namespace kel::lua {
 
@@ -15,7 +16,7 @@ namespace kel::lua {
 // a value for which a Lua stack has no room is dropped unwalked.
 class DumpWalk {
  public:
-  DumpWalk(lua_State* visited, bool recordNames) : visited_(visited), recordNames_(recordNames) {}
+  explicit DumpWalk(bool recordNames) : recordNames_(recordNames) {}
 
   // Walks the table on top of S (popping it) and everything reached from it.
   void Run(lua_State* S, const char* edge);
@@ -25,17 +26,25 @@ class DumpWalk {
 
  private:
   enum class Step : uint8_t {
-    TableStart, TableFirst, TableNext, TableKey,  // table: metatable, then each pair
-    FunctionEnv, FunctionUpvalue,          // function: environment, upvalues
-    UserdataMeta, UserdataValue, PopOne,   // userdata: metatable, user value
-    ThreadSlot, ThreadLevel, ThreadLocal,  // thread: stack slots, then each level's locals
+    TableStart,
+    TableFirst,
+    TableNext,
+    TableKey,  // table: metatable, then each pair
+    FunctionEnv,
+    FunctionUpvalue,  // function: environment, upvalues
+    UserdataMeta,
+    UserdataValue,
+    PopOne,  // userdata: metatable, user value
+    ThreadSlot,
+    ThreadLevel,
+    ThreadLocal,  // thread: stack slots, then each level's locals
   };
   struct Frame {
     lua_State* S;  // the state holding the object
     Step step;
     bool weakKeys, weakValues;
-    int index;     // next upvalue, slot or local
-    int limit;     // upvalues that are checked before they are read; slots of a thread
+    int index;  // next upvalue, slot or local
+    int limit;  // upvalues that are checked before they are read; slots of a thread
   };
   // A thread frame's place among the levels of its thread.
   struct ThreadPlace {
@@ -63,7 +72,7 @@ class DumpWalk {
   void EnterLevel(ThreadPlace& place);
   const char* KeyName(lua_State* S, int idx);
 
-  lua_State* visited_;
+  VisitedSet visited_;
   bool recordNames_;
   std::vector<Frame> frames_;
   std::vector<ThreadPlace> threads_;

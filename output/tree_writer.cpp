@@ -6,6 +6,7 @@
 #include "core/method_set.h"
 #include "core/uint_format.h"
 #include "output/channels.h"
+#include "output/id_set.h"
 #include "plugin/settings.h"
 
 namespace kel {
@@ -15,17 +16,22 @@ namespace {
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
 // Open addressing: the wrapper set is asked on every managed event, and the written set takes
 // every new id of a frame.
-MethodSet* g_writtenIds = new MethodSet;
+IdSet* g_writtenIds = new IdSet;
 MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
-// "%d,%s\r\n" per line.
+// "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* file) : file_(file) {}
-  ~LineWriter() { Flush(); }
+  explicit LineWriter(std::FILE* file) : file_(file), data_(file ? new char[kBytes] : nullptr) {}
+  ~LineWriter() {
+    Flush();
+    delete[] data_;
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
   char* Reserve(size_t n) {
-    if (used_ + n > sizeof data_) Flush();
+    if (used_ + n > kBytes) Flush();
     return data_ + used_;
   }
   void Commit(char* end) { used_ = size_t(end - data_); }
@@ -35,9 +41,10 @@ class LineWriter {
   }
 
  private:
+  static constexpr size_t kBytes = 64 * 1024;
   std::FILE* file_;
+  char* data_;
   size_t used_ = 0;
-  char data_[16384];
 };
 
 // The entry is queued in the name map's own buffer, which keeps it until it is in the file.
@@ -51,63 +58,92 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  if (g_writtenIds->Contains(id)) return;
-  g_writtenIds->Insert(id);
-  const char* name = node->Name();
-  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
+  if (!g_writtenIds->Add(id)) return;
+  bool wrapperCheck = skipWrappers && !node->named;
+  // The name is looked up only when something needs it.
+  const char* name = wrapperCheck || g_channels.nameMap ? node->Name() : nullptr;
+  if (wrapperCheck && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }
 
-// Steps of one node: false when it is skipped (with everything below it).
-bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter& out) {
-  if (!node->touched) return false;
+// Steps of one node: false when it is skipped (with everything below it), or when there
+// is no file.
+bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter* out) {
+  if (!out || !node->touched) return false;
   bool leaf = node->children.empty();
   if (leaf && tree->kind == kLuaCpuTree && node->IsEmpty()) return false;
   if (leaf && tree->skipSmallLeaves && node->IsSmall()) return false;
   if (!node->nameWritten) HandleNewId(node, depth, main);
-  char* p = out.Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
+  char* p = out->Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
   p = AppendInt(p, depth);
   *p++ = ',';
   p += node->FormatTo(p, tree->longFormat != 0);
   *p++ = '\r';
   *p++ = '\n';
-  out.Commit(p);
+  out->Commit(p);
   return true;
+}
+
+// Clears what the frame end resets, except the dirty bits of the node's children, which the
+// walk still follows.
+inline void ClearVisited(MonoMethodCallNode* n) {
+  n->Reset();
+  n->linked = 0;
 }
 
 struct Pending {
   MonoMethodCallNode* node;
   int depth;
   uint32_t next;  // index of the next child to look at
+  bool writing;   // the node's line was written: its touched children are written too
 };
-}  // namespace
 
 // Depth-first pre-order, children in ascending id order, with an explicit stack so that
 // the deepest recursion of the game cannot exhaust this thread's stack. Only children whose
-// dirty bit is set can be touched, so the walk follows those bits and never looks at the
-// untouched rest of the tree.
-void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
-  if (!tree || !node || !file) return;
+// dirty bit is set can be touched (or need a reset), so the walk follows those bits and
+// never looks at the rest of the tree. With reset, every node it passes is cleared after
+// its line, as a reset of the whole tree would leave it, in the same pass.
+void Walk(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main, bool reset) {
   LineWriter out(file);
-  if (!VisitNode(tree, node, depth, main, out) || node->children.empty()) return;
-  thread_local std::vector<Pending> stack;  // kept, so frame ends reuse its room
-  stack.clear();
-  stack.push_back({node, depth, 0});
+  LineWriter* lines = file ? &out : nullptr;
+  const bool writing = VisitNode(tree, node, depth, main, lines);
+  if (!writing && !reset) return;
+  if (reset) ClearVisited(node);
+  std::vector<Pending> stack;
+  stack.reserve(64);
+  stack.push_back({node, depth, 0, writing});
   while (!stack.empty()) {
     Pending& top = stack.back();
-    const ChildMap& children = top.node->children;
+    ChildMap& children = top.node->children;
     const uint32_t next = children.NextDirty(top.next);
     if (next >= children.size()) {
+      if (reset) children.ClearDirty();
       stack.pop_back();
       continue;
     }
     top.next = next + 1;
+    // The nodes of one parent are far apart in memory: ask for the next ones early.
+    if (next + 4 < children.size()) __builtin_prefetch(children.ChildAt(next + 4));
     MonoMethodCallNode* child = children.ChildAt(next);
-    int childDepth = top.depth + 1;
-    if (VisitNode(tree, child, childDepth, main, out) && !child->children.empty())
-      stack.push_back({child, childDepth, 0});
+    const int childDepth = top.depth + 1;
+    const bool childWriting = top.writing && VisitNode(tree, child, childDepth, main, lines);
+    if (reset) ClearVisited(child);
+    // Below a node without dirty children there is nothing to write or reset.
+    const ChildMap& below = child->children;
+    if ((childWriting || reset) && below.NextDirty(0) < below.size())
+      stack.push_back({child, childDepth, 0, childWriting});
   }
+}
+}  // namespace
+
+void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
+  if (!tree || !node || !file) return;
+  Walk(tree, node, file, depth, main, false);
+}
+
+void WriteAndResetTree(CallTree* tree, std::FILE* file, bool main) {
+  if (tree) Walk(tree, &tree->root, file, 0, main, true);
 }
 
 bool IsWrapperId(uint32_t id) { return g_wrapperIds->Contains(id); }

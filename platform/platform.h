@@ -1,16 +1,48 @@
 // platform.h - what the operating system gives kel: threads, clocks, locks, libraries, memory.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
 namespace kel::platform {
 
-// Id of the calling thread (GetCurrentThreadId on Windows). Cheap: a thread-local read.
+// Id of the calling thread (GetCurrentThreadId on Windows). Cheap: a thread-local read,
+// in place on Linux, where every push and pop asks it.
+#if defined(__linux__)
+namespace detail {
+extern __thread uint64_t t_threadId __attribute__((tls_model("initial-exec")));
+uint64_t FirstThreadId();
+}  // namespace detail
+inline uint64_t CurrentThreadId() {
+  const uint64_t id = detail::t_threadId;
+  return id ? id : detail::FirstThreadId();
+}
+#else
 uint64_t CurrentThreadId();
+#endif
 
 // High-resolution counter and its ticks per second (QueryPerformanceCounter/Frequency).
+namespace detail {
+extern std::atomic<int> g_counterKind;  // kCounterTsc once the TSC is trusted (POSIX)
+extern int64_t g_counterFrequency;      // set before g_counterKind
+constexpr int kCounterTsc = 2;
+int64_t CounterSlow();
+int64_t FrequencySlow();
+}  // namespace detail
+#if defined(__linux__) && defined(__x86_64__)
+// Read on every event of the CPU tree: the calibrated TSC is read in place.
+inline int64_t PerformanceCounter() {
+  if (detail::g_counterKind.load(std::memory_order_acquire) == detail::kCounterTsc) return int64_t(__builtin_ia32_rdtsc());
+  return detail::CounterSlow();
+}
+inline int64_t PerformanceFrequency() {
+  if (detail::g_counterKind.load(std::memory_order_acquire) != 0) return detail::g_counterFrequency;
+  return detail::FrequencySlow();
+}
+#else
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
+#endif
 
 // Milliseconds since the process started, the clock the C runtime's clock() is on Windows.
 long ClockMillis();

@@ -87,7 +87,8 @@ void BenchDeepStacks(const char* runtime, LuaRuntime& rt) {
   rt.SetFunction(L, "dump_here", DumpHere);
   rt.Run(L,
          "if jit then jit.off() end\n"
-         "function deep(n) local here = { n } if n == 0 then if not no_dump then dump_here() end else deep(n - 1) end end\n");
+         "function deep(n) local here = { n } if n == 0 then if not no_dump then dump_here() end else deep(n - 1) end "
+         "end\n");
   int deep = DeepestDepth(rt, L), shallow = deep / 8;
   auto at = [&](int depth) {
     return [&rt, L, depth] {
@@ -116,8 +117,9 @@ void BenchWideGraph(const char* runtime, LuaRuntime& rt, const Shape& shape) {
   lua_State* L = rt.NewState();
   rt.Run(L, std::string("collectgarbage('stop')\n") + shape.code);
   auto minimal = [L] {
+    static std::unordered_set<const void*> seen;  // its buckets outlive the round, as kel's tables do
+    seen.clear();
     double start = NowNanos();
-    std::unordered_set<const void*> seen;
     g_walk.pushvalue(L, g_walk.registry);
     MinimalWalk(L, seen);
     Pop(L);

@@ -61,9 +61,18 @@ void Frame(int frame, int count) {
   SetFrameAtEnd(frame);
 }
 
-// An id-to-name file read back: every record must be whole, and no id named twice.
+// An id-to-name file read back: every record must be whole, and none written twice. (Two
+// names may share an id: ids are addresses cut to 32 bits, and some allocators place blocks
+// a multiple of 4 GiB apart.)
+void AddName(std::map<uint32_t, std::string>& names, std::set<std::pair<uint32_t, std::string>>& seen,
+             uint32_t id, const std::string& text) {
+  EXPECT_TRUE(seen.emplace(id, text).second) << "written twice: " << id << "," << text;
+  names.emplace(id, text);
+}
+
 std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
   std::map<uint32_t, std::string> names;
+  std::set<std::pair<uint32_t, std::string>> seen;
   if (binary) {
     EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
     size_t at = 2;
@@ -77,7 +86,7 @@ std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binar
       if (at + 6 + length > bytes.size()) break;
       std::string text = bytes.substr(at + 6, length);
       for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ kKey[i % (sizeof kKey - 1)]);
-      EXPECT_TRUE(names.emplace(id, text).second) << "named twice: " << id;
+      AddName(names, seen, id, text);
       at += 6 + length;
     }
     return names;
@@ -88,7 +97,7 @@ std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binar
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     EXPECT_EQ(size_t(it->position()), covered) << "torn line before " << it->position();
     covered = size_t(it->position() + it->length());
-    EXPECT_TRUE(names.emplace(uint32_t(std::stoul((*it)[1])), (*it)[2]).second) << "named twice: " << (*it)[1];
+    AddName(names, seen, uint32_t(std::stoul((*it)[1])), (*it)[2]);
   }
   EXPECT_EQ(covered, bytes.size()) << "torn last line";
   return names;
@@ -216,6 +225,9 @@ TEST_P(FullDisk, RecordsStayWholeAndEveryIdIsNamedOnceSpaceReturns) {
   for (int f = 20; f < 30; ++f) Frame(f, perFrame);
   MonoStop();
   CheckCapture(c, p.binary, perFrame, 20, 29);
+  // The first time line that reached the file names its second, even when earlier ones were lost.
+  std::string time = ReadAll(c.time);
+  EXPECT_TRUE(std::regex_search(time, std::regex("^\\d+,\\d+\\."))) << time.substr(0, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDisk, ::testing::ValuesIn(kFullDiskCases),
@@ -226,29 +238,25 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDisk, ::testing::ValuesIn(kFullDiskCases),
 class FailingMap : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FailingMap, NamesAFileNeverTookGoToTheNextOne) {
-  {
-    bool binary = GetParam();
-    StartSampling();
-    MarkStartTime(binary ? kKey : nullptr);
-    Capture c = Paths();
-    OpenAll(c);
-    IdMapFile("/dev/full", "/dev/full");
-    CloseValueNameMap();
-    LogIdMapFile("/dev/full");
-    int first = 0;
-    for (int f = first; f < first + 5; ++f) Frame(f, 40);
-    MonoStop();  // the last flush fails too: the records wait for the next file
-    OpenAll(c);
-    for (int f = first + 5; f < first + 8; ++f) Frame(f, 40);
-    std::string cpuBefore = ReadAll(c.cpu);
-    MonoStop();
-    // The second CPU file holds frames first+5.. only; each of its ids is named in the new map.
-    CheckCapture(c, binary, 40, first + 5, first + 7);
-    // Names of the frames /dev/full swallowed reached the new map as well.
-    std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
-    EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(first) + "_7").c_str()))), 1u);
-    EXPECT_FALSE(cpuBefore.empty());
-  }
+  bool binary = GetParam();
+  StartSampling();
+  MarkStartTime(binary ? kKey : nullptr);
+  Capture c = Paths();
+  OpenAll(c);
+  IdMapFile("/dev/full", "/dev/full");
+  CloseValueNameMap();
+  LogIdMapFile("/dev/full");
+  for (int f = 0; f < 5; ++f) Frame(f, 40);
+  MonoStop();  // the last flush fails too: the records wait for the next file
+  OpenAll(c);
+  for (int f = 5; f < 8; ++f) Frame(f, 40);
+  MonoStop();
+  // The new CPU file holds frames 5 to 7, each of its ids named in the new map; the names of
+  // the frames /dev/full swallowed are there as well.
+  CheckCapture(c, binary, 40, 5, 7);
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
+  for (int f = 0; f < 5; ++f)
+    EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(f) + "_39").c_str()))), 1u) << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FailingMap, ::testing::Bool(),
