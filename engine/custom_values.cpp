@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/forever.h"
 #include "platform/platform.h"
@@ -53,14 +55,38 @@ struct VectorInfo : ValueInfo {
   float xyz[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Name text -> record, in strcmp order; the key's text is the value's id.
-using ValueTable = std::map<std::string, ValueInfo*, std::less<>>;
+// Name text -> record, in strcmp order; the key views the stored copy of the name, whose
+// address is the value's id.
+using ValueTable = std::map<std::string_view, ValueInfo*>;
 
 enum Category { kMarker, kInt, kBool, kFloat, kVector, kCategories };
 const char* const kCategoryNames[kCategories] = {"Marker", "Int", "Bool", "Float", "Vector"};
 ValueTable* g_tables[kCategories] = {};
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// Ids are addresses cut to 32 bits, and two allocations far apart in a large heap can share
+// those bits. An object whose id is taken is kept aside (never freed) and another one made,
+// so each id in the value-name map stands for one name.
+Forever<std::unordered_set<uint32_t>> g_usedIds;
+Forever<std::vector<const void*>> g_keptAside;
+
+template <typename Make> auto WithFreshId(Make make) {
+  for (;;) {
+    auto* object = make();
+    if (g_usedIds->insert(LowBits(object)).second) return object;
+    g_keptAside->push_back(object);  // holding it keeps the next one off its address
+  }
+}
+
+const char* StoreName(std::string_view text) {
+  return WithFreshId([text] {
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  });
+}
 
 ValueInfo* MakeRecord(int category) {
   switch (category) {
@@ -81,8 +107,9 @@ template <typename Info> Info* FindValue(int category, const char* name) {
   std::string_view key(name, length);
   auto found = table->find(key);
   if (found != table->end()) return static_cast<Info*>(found->second);
-  auto inserted = table->emplace(std::string(key), MakeRecord(category)).first;
-  if (g_onValueNamed) g_onValueNamed(LowBits(inserted->first.c_str()), inserted->first.c_str());
+  const char* stored = StoreName(key);
+  auto inserted = table->emplace(std::string_view(stored, length), MakeRecord(category)).first;
+  if (g_onValueNamed) g_onValueNamed(LowBits(stored), stored);
   return static_cast<Info*>(inserted->second);
 }
 
@@ -93,7 +120,7 @@ void WriteTable(int category, std::FILE* file, bool vector) {
   for (auto& entry : *table) {
     ValueInfo* info = entry.second;
     if (!info->changed) continue;
-    uint32_t id = LowBits(entry.first.c_str());
+    uint32_t id = LowBits(entry.first.data());
     if (vector) {
       std::fprintf(file, "2,%u,0,0\r\n3,100001,0,%d\r\n3,100002,0,%d\r\n3,100003,0,%d\r\n", id,
                    int32_t(info->OutputValue(0)), int32_t(info->OutputValue(1)), int32_t(info->OutputValue(2)));
@@ -126,7 +153,7 @@ void WriteCustomValues(std::FILE* file) {
 
 void MakeValueTables() {
   for (ValueTable*& table : g_tables)
-    if (!table) table = new ValueTable;
+    if (!table) table = WithFreshId([] { return new ValueTable; });
 }
 
 void ForEachCategory(void (*fn)(uint32_t id, const char* name)) {
@@ -136,7 +163,7 @@ void ForEachCategory(void (*fn)(uint32_t id, const char* name)) {
 void ForEachValueName(void (*fn)(uint32_t id, const char* name)) {
   for (ValueTable* table : g_tables)
     if (table)
-      for (auto& entry : *table) fn(LowBits(entry.first.c_str()), entry.first.c_str());
+      for (auto& entry : *table) fn(LowBits(entry.first.data()), entry.first.data());
 }
 
 }  // namespace kel

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/forever.h"
-#include "core/method_set.h"
 #include "core/uint_format.h"
 #include "mono/wrapper_ids.h"
 #include "output/channels.h"
+#include "output/id_set.h"
 #include "plugin/settings.h"
 
 namespace kel {
@@ -15,7 +15,7 @@ namespace kel {
 namespace {
 // Ids whose name has been offered to the name map (once per process); never cleared, its
 // order never seen. Open addressing: it takes every new id of a frame.
-Forever<MethodSet> g_writtenIds;
+Forever<IdSet> g_writtenIds;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
@@ -56,11 +56,11 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  size_t known = g_writtenIds->size();
-  g_writtenIds->Insert(id);
-  if (g_writtenIds->size() == known) return;
-  const char* name = node->Name();
-  if (skipWrappers && !node->named && name && name[0] == '(') AddWrapperId(id);
+  if (!g_writtenIds->Add(id)) return;
+  bool wrapperCheck = skipWrappers && !node->named;
+  // The name is looked up only when something needs it.
+  const char* name = wrapperCheck || g_channels.nameMap ? node->Name() : nullptr;
+  if (wrapperCheck && name && name[0] == '(') AddWrapperId(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }

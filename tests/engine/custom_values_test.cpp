@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -141,4 +142,34 @@ TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
   EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
                            map.IdOf("new") + ",0,3\r\n2," + map.IdOf("old") + ",0,2\r\n");
+}
+
+// Ids are addresses cut to 32 bits; a heap that places blocks of different sizes a multiple of
+// 4 GiB apart (as the address sanitizer's does) would give two names one id. Names of every
+// length in every category: each id in the map stands for one name.
+TEST(CustomValues, EveryIdInTheMapNamesOneValue) {
+  g_started = true;
+  std::string mapPath = Path("unique");
+  LogIdMapFile(mapPath.c_str());
+  for (int length = 1; length <= 200; ++length)
+    for (char c : {'a', 'b', 'c'}) {
+      std::string name(size_t(length), c);
+      KELEngineLogInt(name.c_str(), 1);
+      KELEngineLogFloat(name.c_str(), 1.0f);
+      KELEngineLogBool(name.c_str(), 1);
+      KELEngineLogMarker(name.c_str());
+      KELEngineLogVector(name.c_str(), 1.0f, 2.0f, 3.0f);
+    }
+  FlushValueNameMap();
+  std::map<std::string, std::string> nameOf;
+  std::istringstream lines(Read(mapPath));
+  int records = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::string id = line.substr(0, line.find(','));
+    std::string name = line.substr(line.find(',') + 1);
+    auto [it, fresh] = nameOf.emplace(id, name);
+    EXPECT_TRUE(fresh) << "id " << id << " names both " << it->second << " and " << name;
+    ++records;
+  }
+  EXPECT_EQ(records, 5 + 3 + 5 * 200 * 3);  // categories, the vector axes, every value
 }

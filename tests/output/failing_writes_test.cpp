@@ -62,9 +62,18 @@ void Frame(int frame, int count) {
   SetFrameAtEnd(frame);
 }
 
-// An id-to-name file read back: every record must be whole, and no id named twice.
+// An id-to-name file read back: every record must be whole, and none written twice. (Two
+// names may share an id: ids are addresses cut to 32 bits, and some allocators place blocks
+// a multiple of 4 GiB apart.)
+void AddName(std::map<uint32_t, std::string>& names, std::set<std::pair<uint32_t, std::string>>& seen,
+             uint32_t id, const std::string& text) {
+  EXPECT_TRUE(seen.emplace(id, text).second) << "written twice: " << id << "," << text;
+  names.emplace(id, text);
+}
+
 std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
   std::map<uint32_t, std::string> names;
+  std::set<std::pair<uint32_t, std::string>> seen;
   if (binary) {
     EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
     size_t at = 2;
@@ -78,7 +87,7 @@ std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binar
       if (at + 6 + length > bytes.size()) break;
       std::string text = bytes.substr(at + 6, length);
       for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ kKey[i % (sizeof kKey - 1)]);
-      EXPECT_TRUE(names.emplace(id, text).second) << "named twice: " << id;
+      AddName(names, seen, id, text);
       at += 6 + length;
     }
     return names;
@@ -89,7 +98,7 @@ std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binar
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     EXPECT_EQ(size_t(it->position()), covered) << "torn line before " << it->position();
     covered = size_t(it->position() + it->length());
-    EXPECT_TRUE(names.emplace(uint32_t(std::stoul((*it)[1])), (*it)[2]).second) << "named twice: " << (*it)[1];
+    AddName(names, seen, uint32_t(std::stoul((*it)[1])), (*it)[2]);
   }
   EXPECT_EQ(covered, bytes.size()) << "torn last line";
   return names;
