@@ -2,7 +2,6 @@
 #include "lua/lua_dump_names.h"
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,7 @@ struct Slot {
 Forever<std::vector<Slot>> g_index(1024);
 int32_t g_edgeCounter = kEdgeGroupId;
 int32_t g_lastFound = 0;
-Forever<std::set<int32_t>> g_writtenIds;
+bool g_fixedIdsNamed = false;  // the type names and "key", named once per process
 
 uint32_t Hash(const char* name, size_t length) {
   uint32_t h = 2166136261u;
@@ -91,10 +90,10 @@ int32_t EdgeId(const char* name) {
 }
 
 void NameFixedIds() {
-  for (int32_t i = 0; i < 6; ++i) {
-    if (g_writtenIds->insert(kTypeNameBase + i).second) WriteIdName(kTypeNameBase + i, kTypeNames[i]);
-  }
-  if (g_writtenIds->insert(kKeyNameId).second) WriteIdName(kKeyNameId, "key");
+  if (g_fixedIdsNamed) return;
+  g_fixedIdsNamed = true;
+  for (int32_t i = 0; i < 6; ++i) WriteIdName(kTypeNameBase + i, kTypeNames[i]);
+  WriteIdName(kKeyNameId, "key");
 }
 
 }  // namespace kel::lua
