@@ -2,25 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/custom_values.h"
 #include "output/channels.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
-std::string Path(const char* name) { return ::testing::TempDir() + "kel_values_" + name; }
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 // The map file's lines, read back into category ids and value ids by name.
 struct MapFile {
   explicit MapFile(const std::string& text) : text(text) {}
@@ -33,21 +27,21 @@ struct MapFile {
   std::string text;
 };
 std::string FrameText() {
-  std::string path = Path("frame");
+  std::string path = TempPath("frame");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   WriteCustomValues(f);
   std::fclose(f);
-  return Read(path);
+  return ReadFile(path);
 }
 }  // namespace
 
 TEST(CustomValues, MapFileAndFrameLines) {
   g_started = true;
   KELEngineLogInt("early", 1);  // before the tables exist: ignored
-  std::string mapPath = Path("map");
+  std::string mapPath = TempPath("map");
   LogIdMapFile(mapPath.c_str());
   std::FILE* open = g_channels.valueNameMap;
-  LogIdMapFile(Path("second").c_str());  // already open: nothing changes
+  LogIdMapFile(TempPath("second").c_str());  // already open: nothing changes
   EXPECT_EQ(g_channels.valueNameMap, open);
 
   KELEngineLogFloat("f1", 1.2345f);
@@ -59,7 +53,7 @@ TEST(CustomValues, MapFileAndFrameLines) {
   KELEngineLogMarker("m");
   KELEngineLogVector("v", 1.0f, -0.25f, 0.001f);
   FlushValueNameMap();
-  MapFile map(Read(mapPath));
+  MapFile map(ReadFile(mapPath));
   for (const char* head : {"Marker", "Int", "Bool", "Float", "Vector"}) EXPECT_NE(map.IdOf(head), "?") << head;
   std::string expectedMap = map.IdOf("Marker") + ",Marker\r\n" + map.IdOf("Int") + ",Int\r\n" + map.IdOf("Bool") +
                             ",Bool\r\n" + map.IdOf("Float") + ",Float\r\n" + map.IdOf("Vector") +
@@ -103,11 +97,11 @@ TEST(CustomValues, NameCapOutOfRangeFloatsAndNullNames) {
 TEST(CustomValues, BinaryMapFile) {
   g_started = true;
   MarkStartTime("");
-  std::string path = Path("binmap");
+  std::string path = TempPath("binmap");
   LogIdMapFile(path.c_str());
   KELEngineLogBool("ok", true);
   FlushValueNameMap();
-  std::string bytes = Read(path);
+  std::string bytes = ReadFile(path);
   // Header, five categories, x y z, then the new name: 2 + 9 * 6 + 26 + 3 + 2 bytes.
   ASSERT_EQ(bytes.size(), 2u + 9 * 6 + (6 + 3 + 4 + 5 + 6) + 3 + 2);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
@@ -121,8 +115,8 @@ TEST(CustomValues, BinaryMapFile) {
 // logged under old names still resolve; the same holds after an open that failed.
 TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   g_started = true;
-  std::string path = Path("reopened"), log = Path("log");
-  LogIdMapFile((Path("no_dir") + "/x").c_str());  // cannot open: the tables exist, nothing is named
+  std::string path = TempPath("reopened"), log = TempPath("log");
+  LogIdMapFile((TempPath("no_dir") + "/x").c_str());  // cannot open: the tables exist, nothing is named
   KELEngineLogInt("lost", 1);
   LogIdMapFile(path.c_str());
   KELEngineLogInt("old", 1);
@@ -132,12 +126,12 @@ TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   KELEngineLogInt("new", 3);
   LogLogFile(log.c_str());
   SetFrameAtEnd(4);
-  MapFile map(Read(path));
+  MapFile map(ReadFile(path));
   std::string tail = "100003,z\r\n" + map.IdOf("lost") + ",lost\r\n" + map.IdOf("old") + ",old\r\n" +
                      map.IdOf("new") + ",new\r\n";
   ASSERT_GT(map.text.size(), tail.size());
   EXPECT_EQ(map.text.substr(map.text.size() - tail.size()), tail);
   EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
-  EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
+  EXPECT_EQ(ReadFile(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
                            map.IdOf("new") + ",0,3\r\n2," + map.IdOf("old") + ",0,2\r\n");
 }

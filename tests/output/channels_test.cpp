@@ -5,11 +5,13 @@
 #include <string>
 
 #include "output/channels.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 std::string Record(int32_t id, const std::string& text) {
@@ -17,7 +19,7 @@ std::string Record(int32_t id, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   WriteStringRecord(id, text.c_str(), f);
   std::fclose(f);
-  return ReadAll(path);
+  return ReadFile(path);
 }
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -66,7 +68,7 @@ TEST(StringRecord, PrefixedRecordKeysAcrossBothParts) {
   std::string expected = Bytes({9, 0, 0, 0, 12, 0});
   for (size_t i = 0; i < plain.size(); ++i) expected += char(plain[i] ^ "ab"[i % 2]);
   expected += Bytes({9, 0, 0, 0, 0, 0});
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST(Channels, OpenEmptyReopenAndSwitchOff) {
@@ -81,7 +83,7 @@ TEST(Channels, OpenEmptyReopenAndSwitchOff) {
   LogCpuFile(path.c_str());  // a new open empties the file
   std::fputs("new", g_channels.cpu);
   std::fflush(g_channels.cpu);
-  EXPECT_EQ(ReadAll(path), "new");
+  EXPECT_EQ(ReadFile(path), "new");
   LogCpuFile("");
   EXPECT_EQ(g_channels.cpu, nullptr);
   LogCpuFile(path.c_str());

@@ -14,11 +14,14 @@
 #include "core/thread_profile.h"
 #include "engine/custom_values.h"
 #include "output/channels.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 // Writes past limit bytes fail in every file of this process (SIGXFSZ ignored, so write()
@@ -38,12 +41,6 @@ void Lift() {
 }
 
 const char kKey[] = "sEcReT";
-
-void StartSampling() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-}
 
 // One frame: count new names under the root, each a leaf big enough to be written, and as
 // many new custom values.
@@ -156,11 +153,11 @@ void OpenAll(const Capture& c) {
 // After space has returned and the files are closed: every record whole, every frame block
 // whole, every id of the tree and value files named, and every frame after the recovery there.
 void CheckCapture(const Capture& c, bool binary, int perFrame, int firstWhole, int lastFrame) {
-  std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
-  std::map<uint32_t, std::string> valueNames = ReadNameMap(ReadAll(c.valueNames), binary);
-  std::set<uint32_t> listed = ReadIdList(ReadAll(c.ids));
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
+  std::map<uint32_t, std::string> valueNames = ReadNameMap(ReadFile(c.valueNames), binary);
+  std::set<uint32_t> listed = ReadIdList(ReadFile(c.ids));
   std::vector<std::string> storage;
-  auto cpu = ReadBlocks(ReadAll(c.cpu), "(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)", &storage);
+  auto cpu = ReadBlocks(ReadFile(c.cpu), "(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)", &storage);
   for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(cpu.count(f), 1u) << "frame " << f << " missing";
   for (auto& [frame, lines] : cpu) {
     EXPECT_EQ(lines.size(), size_t(perFrame + 1)) << "frame " << frame << " not whole";
@@ -173,13 +170,13 @@ void CheckCapture(const Capture& c, bool binary, int perFrame, int firstWhole, i
     }
   }
   std::vector<std::string> valueStorage;
-  auto values = ReadBlocks(ReadAll(c.values), "([123]),(\\d+),0,(-?\\d+)", &valueStorage);
+  auto values = ReadBlocks(ReadFile(c.values), "([123]),(\\d+),0,(-?\\d+)", &valueStorage);
   for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(values.count(f), 1u) << "values of frame " << f;
   for (auto& [frame, lines] : values)
     for (auto& m : lines) EXPECT_EQ(valueNames.count(uint32_t(std::stoul(m[2]))), 1u) << "value id " << m[2];
   std::vector<std::string> timeStorage;
   static const std::regex timeLine("(\\d+),(\\d*)\\.(\\d+)\r\n");
-  std::string time = ReadAll(c.time);
+  std::string time = ReadFile(c.time);
   size_t covered = 0;
   for (auto it = std::sregex_iterator(time.begin(), time.end(), timeLine); it != std::sregex_iterator(); ++it) {
     EXPECT_EQ(size_t(it->position()), covered);
@@ -240,12 +237,12 @@ TEST_P(FailingMap, NamesAFileNeverTookGoToTheNextOne) {
     MonoStop();  // the last flush fails too: the records wait for the next file
     OpenAll(c);
     for (int f = first + 5; f < first + 8; ++f) Frame(f, 40);
-    std::string cpuBefore = ReadAll(c.cpu);
+    std::string cpuBefore = ReadFile(c.cpu);
     MonoStop();
     // The second CPU file holds frames first+5.. only; each of its ids is named in the new map.
     CheckCapture(c, binary, 40, first + 5, first + 7);
     // Names of the frames /dev/full swallowed reached the new map as well.
-    std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
+    std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
     EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(first) + "_7").c_str()))), 1u);
     EXPECT_FALSE(cpuBefore.empty());
   }
