@@ -17,9 +17,10 @@ inline std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+// Whether anything is at path, a dangling link included.
 inline bool Exists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 // Lines of a CR LF text, without their ends; a last line without an end is kept.
