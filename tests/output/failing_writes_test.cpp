@@ -18,6 +18,7 @@
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
 #include "tests/support/files.h"
+#include "tests/support/name_map.h"
 #include "tests/support/sampling.h"
 
 using namespace kel;
@@ -60,34 +61,11 @@ void Frame(int frame, int count) {
 
 // An id-to-name file read back: every record must be whole, and no id named twice.
 std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
+  kel::test::NameMapFile file = ParseNameMapFile(bytes, binary ? kKey : "");
+  EXPECT_EQ(file.binary, binary) << "the file's form";
+  EXPECT_EQ(file.torn, std::string::npos) << "torn record or line at byte " << file.torn;
   std::map<uint32_t, std::string> names;
-  if (binary) {
-    EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
-    size_t at = 2;
-    while (at < bytes.size()) {
-      EXPECT_LE(at + 6, bytes.size()) << "torn record head at " << at;
-      if (at + 6 > bytes.size()) break;
-      uint32_t id = 0;
-      for (int i = 3; i >= 0; --i) id = id << 8 | uint8_t(bytes[at + i]);
-      size_t length = uint8_t(bytes[at + 4]) | size_t(uint8_t(bytes[at + 5])) << 8;
-      EXPECT_LE(at + 6 + length, bytes.size()) << "torn record text at " << at;
-      if (at + 6 + length > bytes.size()) break;
-      std::string text = bytes.substr(at + 6, length);
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ kKey[i % (sizeof kKey - 1)]);
-      EXPECT_TRUE(names.emplace(id, text).second) << "named twice: " << id;
-      at += 6 + length;
-    }
-    return names;
-  }
-  static const std::regex line("(\\d+),([^\r\n]*)\r\n");
-  auto begin = std::sregex_iterator(bytes.begin(), bytes.end(), line);
-  size_t covered = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(size_t(it->position()), covered) << "torn line before " << it->position();
-    covered = size_t(it->position() + it->length());
-    EXPECT_TRUE(names.emplace(uint32_t(std::stoul((*it)[1])), (*it)[2]).second) << "named twice: " << (*it)[1];
-  }
-  EXPECT_EQ(covered, bytes.size()) << "torn last line";
+  for (const kel::test::NameRecord& r : file.records) EXPECT_TRUE(names.emplace(r.id, r.name).second) << "named twice: " << r.id;
   return names;
 }
 

@@ -52,7 +52,8 @@ inline NameMapFile ParseNameMapFile(const std::string& bytes, const std::string&
     if (end == std::string::npos) end = bytes.size();
     size_t comma = bytes.find(',', at), digits = at;
     while (digits < end && bytes[digits] >= '0' && bytes[digits] <= '9') ++digits;
-    bool whole = end < bytes.size() && digits > at && digits == comma && bytes.find('\n', at) == end + 1;
+    bool whole = end < bytes.size() && digits > at && digits == comma && bytes.find('\r', at) == end &&
+                 bytes.find('\n', at) == end + 1;
     if (!whole && file.torn == std::string::npos) file.torn = at;
     if (comma < end)
       file.records.push_back({uint32_t(std::strtoul(bytes.c_str() + at, nullptr, 10)),
