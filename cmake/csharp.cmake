@@ -1,7 +1,8 @@
 # csharp.cmake - C# fixtures and workloads for the runtime tests and the Mono benchmarks.
 #
 # kel_add_csharp(target output.dll sources... [EXE] [REFS dlls...]): a C# assembly compiled
-# with mcs into ${KEL_MONO_FIXTURE_DIR}; REFS name other such assemblies in that folder.
+# with mcs into ${KEL_MONO_FIXTURE_DIR} from sources (relative to the calling folder, or
+# absolute for generated ones); REFS name other such assemblies in that folder.
 # KEL_MCS is empty when mcs is missing; callers test it before adding assemblies.
 set(KEL_MONO_FIXTURE_DIR ${CMAKE_BINARY_DIR}/mono_fixtures CACHE INTERNAL "")
 find_program(KEL_MCS mcs)
@@ -9,7 +10,11 @@ function(kel_add_csharp target output)
   cmake_parse_arguments(ARG "EXE" "" "REFS" ${ARGN})
   set(sources)
   foreach(src ${ARG_UNPARSED_ARGUMENTS})
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    if(IS_ABSOLUTE ${src})
+      list(APPEND sources ${src})
+    else()
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
   endforeach()
   set(refs)
   set(deps)

@@ -32,12 +32,6 @@ void OpenBit(uint64_t* words, uint32_t end, uint32_t at) {
 thread_local char t_text[300];  // Format and Describe write here
 }  // namespace
 
-uint32_t ChildMap::Capacity(uint32_t size) {
-  uint32_t c = 2;
-  while (c < size) c <<= 1;
-  return c;
-}
-
 ChildMap::~ChildMap() {
   if (size_ > 1) std::free(store_);
 }
@@ -68,14 +62,15 @@ MonoMethodCallNode* ChildMap::Locate(uint32_t id, uint32_t* at) const {
     return own == id ? One() : nullptr;
   }
   const uint32_t* ids = Ids();
-  if (ids[last_] == id) {
-    *at = last_;
-    return Pointers()[last_];
+  const uint32_t last = LastIndex();
+  if (ids[last] == id) {
+    *at = last;
+    return Pointers()[last];
   }
   const uint32_t i = SearchIds(id);
   *at = i;
   if (i == size_ || ids[i] != id) return nullptr;
-  last_ = i;
+  SetLast(i);
   return Pointers()[i];
 }
 
@@ -101,7 +96,7 @@ void ChildMap::Grow() {
   if (size_ == 1) {
     ids[0] = One()->id;
     pointers[0] = One();
-    bits[0] = last_ ? 1 : 0;
+    bits[0] = last_ & kAnyDirty ? 1 : 0;
   } else {
     std::memcpy(ids, Ids(), size_ * 4);
     std::memcpy(pointers, Pointers(), size_ * sizeof(void*));
@@ -109,7 +104,7 @@ void ChildMap::Grow() {
     std::free(store_);
   }
   store_ = block;
-  last_ = 0;
+  SetLast(0);
 }
 
 void ChildMap::InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child) {
@@ -130,32 +125,19 @@ void ChildMap::InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child) {
   ids[at] = id;
   pointers[at] = child;
   ++size_;
-  last_ = at;
+  SetLast(at);
 }
 
 void ChildMap::SetDirty(uint32_t i) {
-  if (size_ == 1) last_ = 1;
-  else if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
-}
-
-uint32_t ChildMap::NextDirty(uint32_t i) const {
-  if (size_ == 1) return i == 0 && last_ ? 0 : 1;
-  if (i >= size_) return size_;
-  const uint64_t* bits = Bits();
-  uint32_t k = i / 64;
-  uint64_t w = bits[k] & (~uint64_t(0) << (i % 64));
-  const uint32_t words = uint32_t(BitWords(size_));
-  while (!w) {
-    if (++k == words) return size_;
-    w = bits[k];
-  }
-  const uint32_t found = k * 64 + uint32_t(__builtin_ctzll(w));
-  return found < size_ ? found : size_;
+  if (size_ == 0) return;
+  last_ |= kAnyDirty;
+  if (size_ > 1) Bits()[i / 64] |= uint64_t(1) << (i % 64);
 }
 
 void ChildMap::ClearDirty() {
-  if (size_ == 1) last_ = 0;
-  else if (size_ > 1) std::memset(Bits(), 0, BitWords(Capacity(size_)) * 8);
+  if (!(last_ & kAnyDirty)) return;
+  last_ &= ~kAnyDirty;
+  if (size_ > 1) std::memset(Bits(), 0, BitWords(Capacity(size_)) * 8);
 }
 
 MonoMethodCallNode::MonoMethodCallNode(uint64_t k, bool isNamed, uint32_t initial) {
@@ -170,6 +152,9 @@ void MonoMethodCallNode::Reset() {
   touched = 0;
   value = count = value2 = count2 = 0;
 }
+
+// One cache line per node on 64-bit builds: the frame end walks nodes by the million.
+static_assert(sizeof(void*) != 8 || sizeof(MonoMethodCallNode) == 64, "a node outgrew its cache line");
 
 MonoMethodCallNode* MonoMethodCallNode::Clone() const {
   void* at = NodeStoreAllocate(sizeof(MonoMethodCallNode));
@@ -292,8 +277,7 @@ void LinkNode(MonoMethodCallNode* node) {
   }
 }
 
-void TouchNode(MonoMethodCallNode* node) {
-  if (node->touched) return;
+void TouchUntouched(MonoMethodCallNode* node) {
   node->touched = 1;
   LinkNode(node);
 }
@@ -322,19 +306,6 @@ MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMeth
   return child;
 }
 
-MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
-                                            MonoMethodCallNode** hint) {
-  MonoMethodCallNode* child = *hint;
-  if (child && child->parent == parent && parent && tmpl && child->id == tmpl->id) {
-    TouchNode(parent);
-    TouchNode(child);
-    return child;
-  }
-  child = FindOrCreateChild(parent, tmpl, false);
-  *hint = child;
-  return child;
-}
-
 namespace {
 void ClearNode(MonoMethodCallNode* n) {
   n->Reset();
@@ -342,18 +313,12 @@ void ClearNode(MonoMethodCallNode* n) {
   n->children.ClearDirty();
 }
 
-// Walks without recursion: call trees can be as deep as the game's recursion.
-std::vector<MonoMethodCallNode*>& Pending() {
-  thread_local std::vector<MonoMethodCallNode*> pending;  // kept, so frame ends reuse its room
-  pending.clear();
-  return pending;
-}
 }  // namespace
 
+// Both walk without recursion: call trees can be as deep as the game's recursion.
 void ResetSubtree(MonoMethodCallNode* node) {
   if (!node) return;
-  std::vector<MonoMethodCallNode*>& pending = Pending();
-  pending.push_back(node);
+  std::vector<MonoMethodCallNode*> pending{node};
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();
@@ -364,8 +329,7 @@ void ResetSubtree(MonoMethodCallNode* node) {
 
 void ResetTouched(MonoMethodCallNode* root) {
   if (!root) return;
-  std::vector<MonoMethodCallNode*>& pending = Pending();
-  pending.push_back(root);
+  std::vector<MonoMethodCallNode*> pending{root};
   while (!pending.empty()) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();

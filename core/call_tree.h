@@ -62,11 +62,16 @@ class ChildMap {
 
   void SetDirty(uint32_t i);
   // The first dirty child at or after i, or size() when there is none.
-  uint32_t NextDirty(uint32_t i) const;
+  uint32_t NextDirty(uint32_t i) const {
+    if (!(last_ & kAnyDirty)) return size_;
+    if (size_ > 1) return NextDirtyInBlock(i);
+    return i == 0 ? 0 : size_;
+  }
   void ClearDirty();
 
  private:
-  static uint32_t Capacity(uint32_t size);
+  // Blocks hold a power of two of entries, at least 2: the capacity follows from the size.
+  static uint32_t Capacity(uint32_t size) { return size <= 2 ? 2 : uint32_t(1) << (32 - __builtin_clz(size - 1)); }
   MonoMethodCallNode* One() const { return static_cast<MonoMethodCallNode*>(store_); }
   uint32_t* Ids() const { return static_cast<uint32_t*>(store_); }
   MonoMethodCallNode** Pointers() const {
@@ -74,11 +79,29 @@ class ChildMap {
   }
   uint64_t* Bits() const { return reinterpret_cast<uint64_t*>(Pointers() + Capacity(size_)); }
   uint32_t SearchIds(uint32_t id) const;
+  uint32_t NextDirtyInBlock(uint32_t i) const {
+    if (i >= size_) return size_;
+    const uint64_t* bits = Bits();
+    uint32_t k = i / 64;
+    uint64_t w = bits[k] & (~uint64_t(0) << (i % 64));
+    const uint32_t words = (size_ + 63) / 64;
+    while (!w) {
+      if (++k == words) return size_;
+      w = bits[k];
+    }
+    const uint32_t found = k * 64 + uint32_t(__builtin_ctzll(w));
+    return found < size_ ? found : size_;
+  }
   void Grow();
+
+  // In last_: whether any child is dirty (with one child: whether it is), so that a walk
+  // need not look at the bits; below it, the index found last.
+  static constexpr uint32_t kAnyDirty = 0x80000000u;
+  uint32_t LastIndex() const { return last_ & ~kAnyDirty; }
+  void SetLast(uint32_t i) const { last_ = (last_ & kAnyDirty) | i; }
 
   void* store_ = nullptr;  // the one child, or the block
   uint32_t size_ = 0;
-  // With one child: its dirty bit. With more: the index found last.
   mutable uint32_t last_ = 0;
 };
 
@@ -167,7 +190,10 @@ class MonoMethodCallNode : public CallNode {
 };
 
 // Marks node touched and makes it reachable for the frame end's reset.
-void TouchNode(MonoMethodCallNode* node);
+void TouchUntouched(MonoMethodCallNode* node);
+inline void TouchNode(MonoMethodCallNode* node) {
+  if (!node->touched) TouchUntouched(node);
+}
 // Touches node and its ancestors up to the first one already touched, as a walk from the
 // root would have.
 void TouchPath(MonoMethodCallNode* node);
@@ -179,8 +205,16 @@ void LinkNode(MonoMethodCallNode* node);
 // Marks parent and child touched; merge adds template's counters to an existing child.
 MonoMethodCallNode* FindOrCreateChild(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl, bool merge);
 // As FindOrCreateChild without merging, trying *hint first; *hint is left on the child.
-MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
-                                            MonoMethodCallNode** hint);
+inline MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, const MonoMethodCallNode* tmpl,
+                                                   MonoMethodCallNode** hint) {
+  MonoMethodCallNode* child = *hint;
+  if (child && child->parent == parent && parent && tmpl && child->id == tmpl->id) {
+    TouchNode(parent);
+    TouchNode(child);
+    return child;
+  }
+  return *hint = FindOrCreateChild(parent, tmpl, false);
+}
 // Resets every node below and including node.
 void ResetSubtree(MonoMethodCallNode* node);
 // Resets what was touched or charged since the last reset, following the dirty bits; the

@@ -50,19 +50,38 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+inline uint64_t Load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint64_t Load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Two independent lanes of 8 bytes each per step; the last bytes are read as one load
+// that overlaps bytes already hashed (the length is hashed too), so no byte-by-byte tail.
 uint32_t HashText(const char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0xC2B2AE3D27D4EB4Full;
+  const char* end = p + n;
+  if (n >= 8) {
+    for (; end - p > 16; p += 16) {
+      a = (a ^ Load64(p)) * 0xFF51AFD7ED558CCDull;
+      b = (b ^ Load64(p + 8)) * 0xC4CEB9FE1A85EC53ull;
+    }
+    if (end - p > 8) a = (a ^ Load64(p)) * 0xFF51AFD7ED558CCDull;
+    b = (b ^ Load64(end - 8)) * 0xC4CEB9FE1A85EC53ull;
+  } else if (n >= 4) {
+    a ^= Load32(p) | Load32(end - 4) << 32;
+  } else if (n > 0) {
+    a ^= uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(end[-1])) << 16;
   }
-  uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  h *= 0x9E3779B97F4A7C15ull;
+  uint64_t h = (a ^ (b >> 29) ^ (a >> 32)) * 0x9E3779B97F4A7C15ull;
+  h ^= b;
+  h ^= h >> 31;
+  h *= 0xFF51AFD7ED558CCDull;
   return uint32_t(h >> 32);
 }
 
@@ -79,7 +98,7 @@ NameRecord* FindText(const Registry& g, const char* text, size_t length, uint32_
     if (!slot) return nullptr;
     if ((slot & ~kAddressMask) != tag) continue;
     NameRecord* r = RecordIn(slot);
-    if (r->hash == hash && r->length == length && std::memcmp(r->text, text, length) == 0) return r;
+    if (r->hash == hash && r->length == length && SameBytes(r->text, text, length)) return r;
   }
 }
 
@@ -123,7 +142,7 @@ bool Enter(std::atomic<Table*>& slot, NameRecord* r, bool byText) {
 // A record with room for a bound id after the text when bound.
 NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash, bool bound) {
   const size_t bytes = offsetof(NameRecord, text) + length + 1 + (bound ? sizeof(NameId) : 0);
-  void* at = NodeStoreAllocate(bytes);
+  void* at = RecordStoreAllocate(bytes);
   if (!at) return nullptr;
   NameRecord* r = static_cast<NameRecord*>(at);
   new (&r->registeredParent) std::atomic<NameRecord*>(nullptr);
@@ -162,7 +181,7 @@ NameId NewNameId() {
   Registry& g = TheRegistry();
   platform::LockGuard guard(g.lock);
   if (used == kBlocksPerChunk) {
-    char* fresh = static_cast<char*>(NodeStoreAllocate(kBlocksPerChunk * kBlock));
+    char* fresh = static_cast<char*>(RecordStoreAllocate(kBlocksPerChunk * kBlock));
     if (!fresh) return 0;
     std::memset(fresh, 0, kBlocksPerChunk * kBlock);
     chunk = fresh;
@@ -174,7 +193,10 @@ NameId NewNameId() {
 NameRecord* InternRecord(const char* name) {
   if (!name) return nullptr;
   // Names longer than the cap are known by their first kMaxNameLength bytes.
-  const size_t length = strnlen(name, kMaxNameLength);
+  return InternRecord(name, strnlen(name, kMaxNameLength));
+}
+
+NameRecord* InternRecord(const char* name, size_t length) {
   const uint32_t hash = HashText(name, length);
   Registry& g = TheRegistry();
   if (NameRecord* r = FindText(g, name, length, hash)) return r;

@@ -1,7 +1,9 @@
 // name_registry.h - interns names of samples and Lua functions to process-unique ids.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -29,6 +31,33 @@ struct NameRecord {
   NameId Id() const;
 };
 
+// Whether the n bytes at a and b are equal; inline, since names are short and compared on
+// every push: whole words, the last one overlapping those before.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Every function here may be called from any thread at any time. Lookups of known names
 // and ids take no lock; making a new entry takes the registry's lock.
 
@@ -37,6 +66,8 @@ NameId NewNameId();
 NameId Intern(const char* name);
 // The same, giving the record (null for a null name or on failure).
 NameRecord* InternRecord(const char* name);
+// The same for the first length bytes of name (length at most kMaxNameLength).
+NameRecord* InternRecord(const char* name, size_t length);
 // Binds id -> name in the reverse direction only; false when id is already bound.
 bool BindName(NameId id, const char* name);
 // A fresh id bound to name, as NewNameId and BindName make it; null on failure.

@@ -11,20 +11,6 @@ namespace kel {
 SampleClock g_sampleClock{platform::PerformanceCounter(), 0, platform::PerformanceFrequency()};
 
 namespace {
-// (a * b) >> shift, low 64 bits, for 0 < shift < 64.
-inline uint64_t MulShift(uint64_t a, uint64_t b, uint32_t shift) {
-#if defined(__SIZEOF_INT128__)
-  return uint64_t((unsigned __int128)a * b >> shift);
-#else
-  const uint64_t aLo = uint32_t(a), aHi = a >> 32, bLo = uint32_t(b), bHi = b >> 32;
-  const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
-  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
-  const uint64_t lo = (mid << 32) | uint32_t(ll);
-  const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-  return (lo >> shift) | (hi << (64 - shift));
-#endif
-}
-
 // scale = floor(10^6 * 2^s / frequency) with s as large as 64 bits allow; shift = s - 32.
 // Exact long division, done only when the frequency changes.
 void MakeScale(SampleClock& c) {
@@ -61,22 +47,15 @@ Interval TicksToInterval(int64_t ticks) {
   SampleClock& c = g_sampleClock;
   if (ticks <= 0 || c.frequency <= 0 || c.frequency >= (int64_t(1) << 50)) return 0;  // 10^15 Hz: no counter
   if (c.scaleFrequency != c.frequency) MakeScale(c);
-  return MulShift(uint64_t(ticks), c.scale, c.shift);
+  return detail::MulShift(uint64_t(ticks), c.scale, c.shift);
 }
 
-Interval ElapsedInterval() {
-  g_sampleClock.now = platform::PerformanceCounter();
-  return TicksToInterval(g_sampleClock.now - g_sampleClock.last);
-}
+Interval detail::SlowInterval(int64_t ticks) { return TicksToInterval(ticks); }
 
 int64_t ElapsedMicros() {
   g_sampleClock.now = platform::PerformanceCounter();
   return TicksToMicros(g_sampleClock.now - g_sampleClock.last, g_sampleClock.frequency);
 }
 
-void RestartClock() {
-  g_sampleClock.frequency = platform::PerformanceFrequency();
-  g_sampleClock.last = platform::PerformanceCounter();
-}
 
 }  // namespace kel

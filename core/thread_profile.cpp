@@ -11,9 +11,9 @@ namespace {
 // Key 0 is the main thread's profile, key 1 everybody else's: walked main first.
 std::map<uint64_t, ThreadProfile*>* g_profileTable = new std::map<uint64_t, ThreadProfile*>;
 platform::NamedLock* g_getLock = new platform::NamedLock("get");
-// Written once under "get", read without it.
-std::atomic<ThreadProfile*> g_mainProfile{nullptr};
 }  // namespace
+
+std::atomic<ThreadProfile*> detail::g_mainProfile{nullptr};
 
 ThreadProfile::ThreadProfile() {
   gcTree.kind = kGcTree;
@@ -22,19 +22,15 @@ ThreadProfile::ThreadProfile() {
   cpuTree.kind = kCpuTree;
 }
 
-ThreadProfile* GetThreadProfile(uint64_t threadId) {
+ThreadProfile* detail::LookUpProfile(uint64_t threadId) {
   bool isMain = threadId == MainThread();
-  if (isMain) {
-    ThreadProfile* cached = g_mainProfile.load(std::memory_order_acquire);
-    if (cached) return cached;
-  }
   platform::LockGuard guard(*g_getLock);
   ThreadProfile*& slot = (*g_profileTable)[isMain ? 0 : 1];
   if (!slot) {
     slot = new ThreadProfile;
     slot->threadId = threadId;
   }
-  if (isMain) g_mainProfile.store(slot, std::memory_order_release);
+  if (isMain) detail::g_mainProfile.store(slot, std::memory_order_release);
   return slot;
 }
 

@@ -1,5 +1,6 @@
 // thread_profile.h - the trees, cursor and locks of the main thread or of all other threads.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -44,7 +45,16 @@ struct ThreadProfile {
 };
 
 // The main profile for the main thread, the shared one for every other thread. Never null.
-ThreadProfile* GetThreadProfile(uint64_t threadId);
+namespace detail {
+// Written once under "get", read without it.
+extern std::atomic<ThreadProfile*> g_mainProfile;
+ThreadProfile* LookUpProfile(uint64_t threadId);
+}  // namespace detail
+inline ThreadProfile* GetThreadProfile(uint64_t threadId) {
+  if (threadId == MainThread())
+    if (ThreadProfile* cached = detail::g_mainProfile.load(std::memory_order_acquire)) return cached;
+  return detail::LookUpProfile(threadId);
+}
 // The main profile (created on first use).
 inline ThreadProfile* MainProfile() { return GetThreadProfile(MainThread()); }
 // The existing profiles, main first (a snapshot taken under "get"); at most two.

@@ -60,13 +60,6 @@ using ValueTable = std::map<std::string, ValueInfo*, std::less<>>;
 enum Category { kMarker, kInt, kBool, kFloat, kVector, kCategories };
 const char* const kCategoryNames[kCategories] = {"Marker", "Int", "Bool", "Float", "Vector"};
 ValueTable* g_tables[kCategories] = {};
-// Any thread may log a value: the tables, their records and the value-name map are used
-// under this lock. Made on first use and never destroyed, so a thread still logging while
-// the process exits finds it.
-platform::NamedLock& ValuesLock() {
-  static platform::NamedLock* lock = new platform::NamedLock("values");
-  return *lock;
-}
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -121,6 +114,13 @@ void WriteTable(int category, std::FILE* file, bool vector) {
   }
 }
 }  // namespace
+
+// Made on first use and never destroyed, so a thread still logging while the process exits
+// finds it.
+platform::NamedLock& ValuesLock() {
+  static platform::NamedLock* lock = new platform::NamedLock("values");
+  return *lock;
+}
 
 void WriteCustomValues(std::FILE* file) {
   if (!file) return;

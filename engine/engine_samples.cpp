@@ -28,16 +28,20 @@ struct RecentName {
   const char* address = nullptr;
   NameRecord* record = nullptr;
 };
-constexpr size_t kRecentSlots = 64;
+constexpr size_t kRecentSlots = 4096;  // 64 KB: room for the names of a large frame
 RecentName g_recent[kRecentSlots];
 
 NameRecord* PushedName(const char* name) {
+  // One pass over the text to learn its length; names past the cap are cut to it.
+  const size_t length = strnlen(name, kMaxNameLength + 1);
+  const bool whole = length <= size_t(kMaxNameLength);
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
-  if (slot.address == name && std::strncmp(name, slot.record->text, size_t(slot.record->length) + 1) == 0)
+  if (slot.address == name && whole && slot.record->length == length &&
+      SameBytes(name, slot.record->text, length))
     return slot.record;
-  NameRecord* r = InternRecord(name);
+  NameRecord* r = InternRecord(name, whole ? length : size_t(kMaxNameLength));
   // A name cut to the length cap is not its record's text: it is not remembered.
-  if (r && name[r->length] == '\0') slot = {name, r};
+  if (r && whole) slot = {name, r};
   return r;
 }
 

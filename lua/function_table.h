@@ -7,8 +7,9 @@
 namespace kel::lua {
 
 // Linear probing with backward-shift removal, so no tombstones build up when functions come
-// and go. Address 0 marks an empty slot. The table grows at half full and never shrinks: its
-// size follows the most functions ever alive at once.
+// and go. Address 0 marks an empty slot. The table grows at three quarters full (a game's
+// functions should stay in a core's own cache) and never shrinks: its size follows the most
+// functions ever alive at once.
 template <class Value>
 class FunctionTable {
  public:
@@ -24,7 +25,7 @@ class FunctionTable {
 
   // Adds address -> value; address is not 0 and not in the table.
   void Add(uintptr_t address, Value value) {
-    if ((live_ + 1) * 2 > slots_.size()) Grow();
+    if ((live_ + 1) * 4 > slots_.size() * 3) Grow();
     size_t i = Home(address);
     while (slots_[i].address != 0) i = Next(i);
     slots_[i] = {address, value};

@@ -84,7 +84,8 @@ using Alloc = void* (*)(void* ud, void* ptr, size_t osize, size_t nsize);
   X(void, lua_getfenv, (lua_State*, int))                          \
   X(void, lua_pushlightuserdata, (lua_State*, void*))              \
   X(void, lua_insert, (lua_State*, int))                           \
-  X(void, lua_rawset, (lua_State*, int))
+  X(void, lua_rawset, (lua_State*, int))                           \
+  X(int, luaJIT_setmode, (lua_State*, int, int)) /* LuaJIT only: tells it apart */
 
 // Entries are null when the library lacks the name.
 struct LuaApi {

@@ -52,6 +52,14 @@ bool CallerIsTop(lua_State* L, int level) {
 }
 
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
+int64_t g_ownTicks = 0;    // tree mode: counter ticks between the two reads of each event
+
+// Ends an event: the next interval starts now; what the hook did since its first read is
+// its own cost, charged to no node.
+void EndEvent() {
+  RestartClock();
+  if (LuaTreeMode()) g_ownTicks += g_sampleClock.last - g_sampleClock.now;
+}
 
 // Growth of the runtime's memory since the last reading, in kilobytes; never negative.
 uint32_t SampleMemory(lua_State* L) {
@@ -171,7 +179,20 @@ bool ReturnOfTop(lua_State* L, void* ar) {
          g_callStack.back().frame == RecordFrame(ar);
 }
 
+// Ends the event of a function without info (a C function, a main chunk): nothing is charged
+// and the interval runs on to the next event, but without the time this hook just spent, so
+// that kel's own work on the calls of C functions is not charged to the Lua function making
+// them.
+void SkipOwnWork() {
+  if (!LuaTreeMode()) return;
+  int64_t end = platform::PerformanceCounter();
+  g_sampleClock.last += end - g_sampleClock.now;
+  g_ownTicks += end - g_sampleClock.now;
+}
+
 }  // namespace
+
+double LuaHookOwnSeconds() { return double(g_ownTicks) / double(g_sampleClock.frequency); }
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
@@ -188,18 +209,19 @@ void LuaCallHook(lua_State* L, void* ar) {
   if (!FramesUsable(L, ar)) g_stackInStep = false;
   if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
     PopEntry(L, elapsed);
-    RestartClock();
+    EndEvent();
     return;
   }
   NameId id = IdentifyFunction(L, ar);
   if (!id) {
     g_stackInStep = false;
+    SkipOwnWork();
     return;
   }
   if (tail) OnTailCall(L, id, elapsed, RecordFrame(ar));
   else if (event == kHookCall) OnCall(L, id, elapsed, 1, RecordFrame(ar));
   else OnReturn(L, id, elapsed);
-  RestartClock();
+  EndEvent();
 }
 
 }  // namespace kel::lua

@@ -40,7 +40,10 @@ uint32_t Hash(const char* name, size_t length) {
 }
 
 bool Holds(int32_t id, const char* name, size_t length) {
-  return std::memcmp(g_text.data() + g_textAt[size_t(id - kEdgeGroupId - 1)], name, length + 1) == 0;
+  size_t at = size_t(id - kEdgeGroupId - 1);
+  size_t begin = g_textAt[at];
+  size_t end = at + 1 < g_textAt.size() ? g_textAt[at + 1] : g_text.size();  // past the NUL
+  return end - begin == length + 1 && std::memcmp(g_text.data() + begin, name, length) == 0;
 }
 
 void Place(std::vector<Slot>& index, Slot slot) {

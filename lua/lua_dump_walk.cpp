@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lua/lua_dump_names.h"
+#include "lua/lua_stack_room.h"
 
 namespace kel::lua {
 
@@ -19,11 +20,16 @@ constexpr int kRoom = 20;
 // Kind code of a Lua type: 1 table, 2 function, 4 thread, 5 userdata; 0 for the rest.
 int KindOf(int type) {
   switch (type) {
-    case kTypeTable: return 1;
-    case kTypeFunction: return 2;
-    case kTypeThread: return 4;
-    case kTypeUserdata: return 5;
-    default: return 0;
+    case kTypeTable:
+      return 1;
+    case kTypeFunction:
+      return 2;
+    case kTypeThread:
+      return 4;
+    case kTypeUserdata:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -41,7 +47,10 @@ void NumberKeyName(double value, char* out, size_t size) {
   int n = 0;
   int32_t v = int32_t(value);
   uint32_t magnitude = v < 0 ? uint32_t(-v) : uint32_t(v);
-  do digits[n++] = char('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+  do {
+    digits[n++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
   char* at = out;
   *at++ = '[';
   if (v < 0) *at++ = '-';
@@ -69,13 +78,21 @@ void DumpWalk::Run(lua_State* S, const char* edge) {
       case Step::TableStart:
       case Step::TableFirst:
       case Step::TableNext:
-      case Step::TableKey: StepTable(f); break;
+      case Step::TableKey:
+        StepTable(f);
+        break;
       case Step::FunctionEnv:
-      case Step::FunctionUpvalue: StepFunction(f); break;
+      case Step::FunctionUpvalue:
+        StepFunction(f);
+        break;
       case Step::UserdataMeta:
       case Step::UserdataValue:
-      case Step::PopOne: StepUserdata(f); break;
-      default: StepThread(f); break;
+      case Step::PopOne:
+        StepUserdata(f);
+        break;
+      default:
+        StepThread(f);
+        break;
     }
   }
 }
@@ -114,9 +131,13 @@ void DumpWalk::Finish(lua_State* S) {
 const char* DumpWalk::KeyName(lua_State* S, int idx) {
   int type = g_lua.lua_type(S, idx);
   switch (type) {
-    case kTypeNil: return "[nil]";
-    case kTypeBoolean: return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
-    case kTypeNumber: NumberKeyName(ToNumber(S, idx), name_, sizeof name_); return name_;
+    case kTypeNil:
+      return "[nil]";
+    case kTypeBoolean:
+      return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
+    case kTypeNumber:
+      NumberKeyName(ToNumber(S, idx), name_, sizeof name_);
+      return name_;
     case kTypeString: {
       const char* text = g_lua.lua_tolstring(S, idx, nullptr);
       std::snprintf(name_, sizeof name_, "%s", text ? text : "");
@@ -129,12 +150,14 @@ const char* DumpWalk::KeyName(lua_State* S, int idx) {
 }
 
 void DumpWalk::WalkValue(lua_State* S, const char* edge) {
-  if (!g_lua.lua_checkstack(S, kRoom) || g_lua.lua_gettop(S) > kMaxWalkedStack) {
+  if (!StackRoom(S, kRoom) || g_lua.lua_gettop(S) > kMaxWalkedStack) {
     Pop(S);
     return;
   }
   switch (g_lua.lua_type(S, -1)) {
-    case kTypeTable: WalkTable(S, edge); return;
+    case kTypeTable:
+      WalkTable(S, edge);
+      return;
     case kTypeThread:
       if (Arrive(S, edge)) BeginThread(S);
       return;
@@ -144,7 +167,9 @@ void DumpWalk::WalkValue(lua_State* S, const char* edge) {
     case kTypeUserdata:
       if (Arrive(S, edge)) Begin(S, Step::UserdataMeta);
       return;
-    default: Pop(S); return;
+    default:
+      Pop(S);
+      return;
   }
 }
 
@@ -168,7 +193,7 @@ void DumpWalk::StepTable(Frame& f) {
         f.weakValues = mode && std::memchr(mode, 'v', length);
       }
       Pop(S);
-      if (!g_lua.lua_checkstack(S, kRoom)) return Pop(S);
+      if (!StackRoom(S, kRoom)) return Pop(S);
       WalkTable(S, "[metatable]");
       return;
     case Step::TableFirst:
@@ -247,7 +272,7 @@ void DumpWalk::BeginThread(lua_State* S) {
     frames_.push_back({S, Step::ThreadLevel, false, false, 1, 0});
   } else {
     int slots = g_lua.lua_gettop(T);
-    if (!g_lua.lua_checkstack(T, 1)) return Pop(S);
+    if (!StackRoom(T, 1)) return Pop(S);
     frames_.push_back({S, Step::ThreadSlot, false, false, 1, slots});
   }
   threads_.push_back({T, StackLevels(), 0, 0, std::string()});

@@ -25,17 +25,25 @@ class DumpWalk {
 
  private:
   enum class Step : uint8_t {
-    TableStart, TableFirst, TableNext, TableKey,  // table: metatable, then each pair
-    FunctionEnv, FunctionUpvalue,          // function: environment, upvalues
-    UserdataMeta, UserdataValue, PopOne,   // userdata: metatable, user value
-    ThreadSlot, ThreadLevel, ThreadLocal,  // thread: stack slots, then each level's locals
+    TableStart,
+    TableFirst,
+    TableNext,
+    TableKey,  // table: metatable, then each pair
+    FunctionEnv,
+    FunctionUpvalue,  // function: environment, upvalues
+    UserdataMeta,
+    UserdataValue,
+    PopOne,  // userdata: metatable, user value
+    ThreadSlot,
+    ThreadLevel,
+    ThreadLocal,  // thread: stack slots, then each level's locals
   };
   struct Frame {
     lua_State* S;  // the state holding the object
     Step step;
     bool weakKeys, weakValues;
-    int index;     // next upvalue, slot or local
-    int limit;     // upvalues that are checked before they are read; slots of a thread
+    int index;  // next upvalue, slot or local
+    int limit;  // upvalues that are checked before they are read; slots of a thread
   };
   // A thread frame's place among the levels of its thread.
   struct ThreadPlace {

@@ -18,7 +18,9 @@ namespace {
 // watch below), so a new function at the same address is described afresh. Closures made
 // again and again, and functions whose display name comes round again, share the one id
 // the name registry keeps for the text.
-FunctionTable<NameId> g_byAddress;
+// Made at load and never destroyed: a state may free blocks through the watch as late as
+// the process's own exit.
+FunctionTable<NameId>& g_byAddress = *new FunctionTable<NameId>;
 std::string g_scratch;  // the display name being built; keeps its capacity
 
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
@@ -75,7 +77,9 @@ struct Watch {
   Alloc original;
   void* ud;
 };
-std::vector<Watch*> g_watches;  // one per allocator watched, reused when it comes back
+// One per allocator watched, reused when it comes back; kept for the process, since freed
+// blocks may pass through a watch after its state was unwatched.
+std::vector<Watch*>& g_watches = *new std::vector<Watch*>;
 
 void Forget(void* block) {
   // Only the main thread's hook fills the table; another thread must not touch it.
@@ -112,7 +116,7 @@ void WatchFunctionLifetimes(lua_State* L) {
   for (Watch* w : g_watches)
     if (w->original == current && w->ud == ud) watch = w;
   if (!watch) {
-    watch = new Watch{current, ud};  // kept for the process: freed blocks may still pass through it
+    watch = new Watch{current, ud};
     g_watches.push_back(watch);
   }
   g_lua.lua_setallocf(L, WatchedAlloc, watch);

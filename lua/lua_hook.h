@@ -12,5 +12,8 @@ constexpr size_t kMaxLuaDepth = 100;
 
 // The hook kel installs with lua_sethook.
 void LuaCallHook(lua_State* L, void* ar);
+// In the Lua tree mode, the time the hook spent between the two counter reads of its
+// events, summed since the process started: kel's own cost, which no node is charged with.
+double LuaHookOwnSeconds();
 
 }  // namespace kel::lua

@@ -37,12 +37,14 @@ bool RegisterMainThread(lua_State* L) {
 void WriteCounts(std::FILE* objects, std::FILE* links, const DumpWalk& walk) {
   if (objects) {
     std::fprintf(objects, "#%d\r\n", lastFrame);
-    for (int kind : {1, 2, 4, 5}) std::fprintf(objects, "1,%d,0,%u\r\n", kTypeNameBase + kind, uint32_t(walk.kinds[kind]));
+    for (int kind : {1, 2, 4, 5})
+      std::fprintf(objects, "1,%d,0,%u\r\n", kTypeNameBase + kind, uint32_t(walk.kinds[kind]));
   }
   if (links) {
     std::fprintf(links, "#%d\r\n1,%d,0,0\r\n", lastFrame, kEdgeGroupId);
     for (size_t i = 0; i < walk.edgeCounts.size(); ++i) {
-      if (walk.edgeCounts[i] != 0) std::fprintf(links, "2,%d,0,%d\r\n", kEdgeGroupId + 1 + int32_t(i), walk.edgeCounts[i]);
+      if (walk.edgeCounts[i] != 0)
+        std::fprintf(links, "2,%d,0,%d\r\n", kEdgeGroupId + 1 + int32_t(i), walk.edgeCounts[i]);
     }
   }
 }

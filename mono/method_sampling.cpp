@@ -28,6 +28,26 @@ inline ThreadProfile* Main() {
 
 inline uint64_t KeyOf(MonoMethod* method) { return uint64_t(reinterpret_cast<uintptr_t>(method)); }
 
+// The node each method entered last, for the methods met lately: a method called again from
+// the same caller (a frame's many updates, a loop's callees) finds its node without a search
+// among the caller's children. Nodes live as long as the process, so a stale entry is only a
+// miss.
+struct EnterHint {
+  uint64_t method = 0;
+  MonoMethodCallNode* node = nullptr;
+};
+constexpr int kHintBits = 10;
+EnterHint g_hints[1 << kHintBits];
+
+inline MonoMethodCallNode** HintFor(uint64_t key) {
+  EnterHint& h = g_hints[(key * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits)];
+  if (h.method != key) {
+    h.method = key;
+    h.node = nullptr;
+  }
+  return &h.node;
+}
+
 // A "(wrapper ...)" method whose node has been written once.
 inline bool IsSkippedWrapper(MonoMethod* method) {
   return method && skipWrappers && IsWrapperId(uint32_t(KeyOf(method)));
@@ -75,7 +95,8 @@ void MethodEnter(MonoProfiler*, MonoMethod* method) {
     if (mode != kCpuShallow && IsFiltered(method)) return;
     if (mode != kCpuEverything && SkipAtNewDepth(method, mode)) return;
   }
-  EnterChild(Main(), KeyOf(method), false);
+  const uint64_t key = KeyOf(method);
+  EnterChild(Main(), key, false, HintFor(key));
 }
 
 void MethodLeave(MonoProfiler*, MonoMethod* method) {

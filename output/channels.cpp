@@ -198,6 +198,7 @@ void OpenFrameChannel(std::FILE*& channel, const char* path) {
 using namespace kel;
 
 KEL_EXPORT void MarkStartTime(const char* key) {
+  platform::LockGuard guard(ValuesLock());  // a value named on another thread reads the key
   delete[] outputKey;
   outputKey = nullptr;
   outputKeyLength = 0;

@@ -31,27 +31,29 @@ void WriteProfileTrees(ThreadProfile* profile) {
   {
     // Written and reset in one hold of the lock, so no allocation falls between the two.
     platform::LockGuard guard(profile->treeLock);
-    if (std::FILE* gc = g_channels.gc) {
-      FrameHeader(gc);
-      WriteNode(&profile->gcTree, &profile->gcTree.root, gc, 0, main);
+    std::FILE* gc = g_channels.gc;
+    if (gc) FrameHeader(gc);
+    WriteAndResetTree(&profile->gcTree, gc, main);
+    if (gc) {
       FlushChannel(gc);
       FlushNameMaps();
     }
-    ResetTouched(&profile->gcTree.root);
   }
   MonoMethodCallTree& cpu = profile->cpuTree;
-  if (std::FILE* file = g_channels.cpu) {
+  std::FILE* file = g_channels.cpu;
+  if (file) {
     cpu.skipSmallLeaves = 1;
     if (LuaTreeMode()) {
       cpu.skipSmallLeaves = 0;
       cpu.kind = kLuaCpuTree;
     }
     FrameHeader(file);
-    WriteNode(&cpu, &cpu.root, file, 0, true);
+  }
+  WriteAndResetTree(&cpu, file, true);
+  if (file) {
     FlushChannel(file);
     FlushNameMaps();
   }
-  ResetTouched(&cpu.root);
 }
 
 // The call still open at the frame end gets the time it has run so far, so the frame's
@@ -59,8 +61,9 @@ void WriteProfileTrees(ThreadProfile* profile) {
 // was nothing to charge (or the clock is not this thread's).
 bool ChargeOpenCall() {
   if (platform::CurrentThreadId() != MainThread()) return false;
-  ThreadProfile* profile = MainProfile();
-  MonoMethodCallNode* open = profile->cursor;
+  // Only a main profile that exists: making one here would add a block to the GC tree file.
+  ThreadProfile* profile = detail::g_mainProfile.load(std::memory_order_acquire);
+  MonoMethodCallNode* open = profile ? profile->cursor : nullptr;
   if (!open) return false;
   Interval e = ElapsedInterval();
   if (LuaTreeMode()) open->AddTime2(e);
@@ -150,9 +153,10 @@ KEL_EXPORT void SetFrameAtEnd(int32_t frame) {
     callDepth = 0;
     profile->cursor = nullptr;
   }
-  if (platform::CurrentThreadId() == MainThread()) {
+  if (ThreadProfile* profile = detail::g_mainProfile.load(std::memory_order_acquire);
+      profile && platform::CurrentThreadId() == MainThread()) {
     // A cursor kept across the frame end will be charged again: its reset must find it.
-    if (MonoMethodCallNode* open = MainProfile()->cursor) LinkNode(open);
+    if (MonoMethodCallNode* open = profile->cursor) LinkNode(open);
     if (charged) RestartClock();  // the frame end's own work is charged to no node
   }
   DrainSampleMask();

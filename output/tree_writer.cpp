@@ -51,63 +51,92 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  if (g_writtenIds->Contains(id)) return;
+  size_t known = g_writtenIds->size();
   g_writtenIds->Insert(id);
+  if (g_writtenIds->size() == known) return;
   const char* name = node->Name();
   if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }
 
-// Steps of one node: false when it is skipped (with everything below it).
-bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter& out) {
-  if (!node->touched) return false;
+// Steps of one node: false when it is skipped (with everything below it), or when there
+// is no file.
+bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter* out) {
+  if (!out || !node->touched) return false;
   bool leaf = node->children.empty();
   if (leaf && tree->kind == kLuaCpuTree && node->IsEmpty()) return false;
   if (leaf && tree->skipSmallLeaves && node->IsSmall()) return false;
   if (!node->nameWritten) HandleNewId(node, depth, main);
-  char* p = out.Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
+  char* p = out->Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
   p = AppendInt(p, depth);
   *p++ = ',';
   p += node->FormatTo(p, tree->longFormat != 0);
   *p++ = '\r';
   *p++ = '\n';
-  out.Commit(p);
+  out->Commit(p);
   return true;
+}
+
+// Clears what the frame end resets, except the dirty bits of the node's children, which the
+// walk still follows.
+inline void ClearVisited(MonoMethodCallNode* n) {
+  n->Reset();
+  n->linked = 0;
 }
 
 struct Pending {
   MonoMethodCallNode* node;
   int depth;
   uint32_t next;  // index of the next child to look at
+  bool writing;   // the node's line was written: its touched children are written too
 };
-}  // namespace
 
 // Depth-first pre-order, children in ascending id order, with an explicit stack so that
 // the deepest recursion of the game cannot exhaust this thread's stack. Only children whose
-// dirty bit is set can be touched, so the walk follows those bits and never looks at the
-// untouched rest of the tree.
-void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
-  if (!tree || !node || !file) return;
+// dirty bit is set can be touched (or need a reset), so the walk follows those bits and
+// never looks at the rest of the tree. With reset, every node it passes is cleared after
+// its line, as a reset of the whole tree would leave it, in the same pass.
+void Walk(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main, bool reset) {
   LineWriter out(file);
-  if (!VisitNode(tree, node, depth, main, out) || node->children.empty()) return;
-  thread_local std::vector<Pending> stack;  // kept, so frame ends reuse its room
-  stack.clear();
-  stack.push_back({node, depth, 0});
+  LineWriter* lines = file ? &out : nullptr;
+  const bool writing = VisitNode(tree, node, depth, main, lines);
+  if (!writing && !reset) return;
+  if (reset) ClearVisited(node);
+  std::vector<Pending> stack;
+  stack.reserve(64);
+  stack.push_back({node, depth, 0, writing});
   while (!stack.empty()) {
     Pending& top = stack.back();
-    const ChildMap& children = top.node->children;
+    ChildMap& children = top.node->children;
     const uint32_t next = children.NextDirty(top.next);
     if (next >= children.size()) {
+      if (reset) children.ClearDirty();
       stack.pop_back();
       continue;
     }
     top.next = next + 1;
+    // The nodes of one parent are far apart in memory: ask for the next ones early.
+    if (next + 4 < children.size()) __builtin_prefetch(children.ChildAt(next + 4));
     MonoMethodCallNode* child = children.ChildAt(next);
-    int childDepth = top.depth + 1;
-    if (VisitNode(tree, child, childDepth, main, out) && !child->children.empty())
-      stack.push_back({child, childDepth, 0});
+    const int childDepth = top.depth + 1;
+    const bool childWriting = top.writing && VisitNode(tree, child, childDepth, main, lines);
+    if (reset) ClearVisited(child);
+    // Below a node without dirty children there is nothing to write or reset.
+    const ChildMap& below = child->children;
+    if ((childWriting || reset) && below.NextDirty(0) < below.size())
+      stack.push_back({child, childDepth, 0, childWriting});
   }
+}
+}  // namespace
+
+void WriteNode(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, bool main) {
+  if (!tree || !node || !file) return;
+  Walk(tree, node, file, depth, main, false);
+}
+
+void WriteAndResetTree(CallTree* tree, std::FILE* file, bool main) {
+  if (tree) Walk(tree, &tree->root, file, 0, main, true);
 }
 
 bool IsWrapperId(uint32_t id) { return g_wrapperIds->Contains(id); }

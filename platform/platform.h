@@ -1,5 +1,6 @@
 // platform.h - what the operating system gives kel: threads, clocks, locks, libraries, memory.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,8 +10,27 @@ namespace kel::platform {
 uint64_t CurrentThreadId();
 
 // High-resolution counter and its ticks per second (QueryPerformanceCounter/Frequency).
+namespace detail {
+extern std::atomic<int> g_counterKind;  // kCounterTsc once the TSC is trusted (POSIX)
+extern int64_t g_counterFrequency;      // set before g_counterKind
+constexpr int kCounterTsc = 2;
+int64_t CounterSlow();
+int64_t FrequencySlow();
+}  // namespace detail
+#if defined(__linux__) && defined(__x86_64__)
+// Read on every event of the CPU tree: the calibrated TSC is read in place.
+inline int64_t PerformanceCounter() {
+  if (detail::g_counterKind.load(std::memory_order_acquire) == detail::kCounterTsc) return int64_t(__builtin_ia32_rdtsc());
+  return detail::CounterSlow();
+}
+inline int64_t PerformanceFrequency() {
+  if (detail::g_counterKind.load(std::memory_order_acquire) != 0) return detail::g_counterFrequency;
+  return detail::FrequencySlow();
+}
+#else
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
+#endif
 
 // Milliseconds since the process started, the clock the C runtime's clock() is on Windows.
 long ClockMillis();

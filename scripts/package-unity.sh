@@ -50,6 +50,13 @@ if [ -d reader/kelcap ]; then
   mkdir -p "$pkg/Tools~"
   cp -R reader/kelcap "$pkg/Tools~/kelcap"
   find "$pkg/Tools~" -name __pycache__ -type d -prune -exec rm -rf {} +
+  # The flame-graph viewer the reader's view copies, with its licence, when npm installed it.
+  viewer=reader/node_modules/speedscope
+  if [ -f "$viewer/dist/release/index.html" ]; then
+    mkdir -p "$pkg/Tools~/node_modules/speedscope/dist"
+    cp -R "$viewer/dist/release" "$pkg/Tools~/node_modules/speedscope/dist/release"
+    cp "$viewer/LICENSE" "$viewer/package.json" "$pkg/Tools~/node_modules/speedscope/"
+  fi
 fi
 
 python3 - "$pkg" "$name" <<'PY'

@@ -1,5 +1,8 @@
 // frame_end_full_bench.cpp - the frame end of a tree whose 10^6 nodes were all touched, per
 // line written, against fprintf of the same lines.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,8 +14,6 @@
 #include "kel_start.h"
 
 namespace {
-char g_names[4][100][16];  // level, index
-
 struct Line {
   int depth;
   unsigned identity, id, value, count;
@@ -20,42 +21,36 @@ struct Line {
 }  // namespace
 
 int main() {
-  for (int level = 0; level < 4; ++level)
-    for (int i = 0; i < 100; ++i) std::snprintf(g_names[level][i], 16, "%c%d", 'A' + level, i);
   KelLibrary kel(KEL_LIBRARY_PATH);
-  auto push = kel.Get<void (*)(const char*)>("KELEnginePushSample");
-  auto pop = kel.Get<void (*)()>("KELEnginePopSample");
   auto frameEnd = kel.Get<void (*)(int32_t)>("SetFrameAtEnd");
   auto cpuFile = kel.Get<void (*)(const char*)>("LogCpuFile");
+  auto registerSample = kel.Get<void (*)(const char*, const char*)>("RegisterSample");
+  auto logSample = kel.Get<void (*)(int32_t, int64_t, int32_t)>("LogSample");
   if (!StartEngineSampling(kel)) return 2;
   kel.Get<void (*)(const char*, const char*)>("IdMapFile")("/dev/null", "/dev/null");
-  // 100 x 100 x 100 nodes, each third-level node with a child of its own that is never
-  // touched again, so that every touched node has a line (a touched leaf of under 100 us
-  // would be left out).
-  auto touchAll = [&](bool withLeaves) {
-    for (int a = 0; a < 100; ++a) {
-      push(g_names[0][a]);
-      for (int b = 0; b < 100; ++b) {
-        push(g_names[1][b]);
-        for (int c = 0; c < 100; ++c) {
-          push(g_names[2][c]);
-          if (withLeaves) {
-            push(g_names[3][0]);
-            pop();
-          }
-          pop();
-        }
-        pop();
-      }
-      pop();
+  // 1,000 registered samples with 1,000 registered children each, every one reported each
+  // frame with 150 us (so that each leaf has a line): 1,001,001 lines a frame.
+  char name[32], parent[32];
+  for (int p = 0; p < 1000; ++p) {
+    std::snprintf(name, sizeof name, "Job%d", p);
+    registerSample(name, nullptr);
+  }
+  for (int p = 0; p < 1000; ++p) {
+    std::snprintf(parent, sizeof parent, "Job%d", p);
+    for (int c = 0; c < 1000; ++c) {
+      std::snprintf(name, sizeof name, "Job%d.Step%d", p, c);
+      registerSample(name, parent);
     }
+  }
+  auto touchAll = [&] {
+    for (int32_t i = 1000; i < 1001000; ++i) logSample(i, 150000, 1);
   };
-  touchAll(true);
+  touchAll();
   int frame = 0;
   frameEnd(frame++);  // names every id once
-  std::string path = "/tmp/kel-bench-full-" + std::to_string(frame) + ".txt";
+  std::string path = "/tmp/kel-bench-full-" + std::to_string(getpid()) + ".txt";
   cpuFile(path.c_str());
-  touchAll(false);
+  touchAll();
   frameEnd(frame++);
   cpuFile("/dev/null");
   std::vector<Line> lines;
@@ -81,7 +76,7 @@ int main() {
          return (NowNanos() - t0) / n;
        }, {}},
       {"SetFrameAtEnd per node line (write + reset)", [&] {
-         touchAll(false);
+         touchAll();
          double t0 = NowNanos();
          frameEnd(frame++);
          return (NowNanos() - t0) / n;

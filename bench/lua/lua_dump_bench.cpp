@@ -87,7 +87,8 @@ void BenchDeepStacks(const char* runtime, LuaRuntime& rt) {
   rt.SetFunction(L, "dump_here", DumpHere);
   rt.Run(L,
          "if jit then jit.off() end\n"
-         "function deep(n) local here = { n } if n == 0 then if not no_dump then dump_here() end else deep(n - 1) end end\n");
+         "function deep(n) local here = { n } if n == 0 then if not no_dump then dump_here() end else deep(n - 1) end "
+         "end\n");
   int deep = DeepestDepth(rt, L), shallow = deep / 8;
   auto at = [&](int depth) {
     return [&rt, L, depth] {

@@ -149,7 +149,8 @@ void RunRuntime(const Runtime& runtime, const Kel& kel) {
     g_lua.settop(L, 0);
     g_lua.Load(L, big, nullptr) && g_lua.CallAt(L, -1);
     g_lua.settop(L, 0);
-    g_lua.Load(L, s.code, "=shape");  // stays at index 1
+    g_lua.Run(L, "collectgarbage() collectgarbage()");  // no set-up garbage left to collect in a timed run
+    g_lua.Load(L, s.code, "=shape");                     // stays at index 1
   };
 
   std::vector<States> states;

@@ -1,6 +1,7 @@
 // CallBench.cs - call-heavy managed workloads: "deep", recursion 20 levels down with a virtual
 // call at every level; "shallow", a loop in the frame's top method calling a method that calls
-// two leaves, so every call stays within the first three levels.
+// two leaves, so every call stays within the first three levels; "wide", a method calling 512
+// distinct methods in turn (Wide.cs, generated).
 using System;
 using System.Diagnostics;
 using System.Runtime.CompilerServices;
@@ -22,6 +23,7 @@ public static class CallBench
     const int Depth = 20;
     const int DeepPerFrame = 5000;
     const int ShallowPerFrame = 70000;
+    const int WidePerFrame = 400;
     const int Frames = 21;
     static Shape[] shapes = { new Square(), new Circle() };
 
@@ -39,12 +41,17 @@ public static class CallBench
     static int Mid(int x) { return Leaf(x) ^ Leaf(x + 7); }
 
     // One frame's work; returns the managed calls it made.
-    static long Frame(bool deep, ref int sink)
+    static long Frame(string shape, ref int sink)
     {
-        if (deep)
+        if (shape == "deep")
         {
             for (int i = 0; i < DeepPerFrame; ++i) sink += Recurse(Depth);
             return (long)DeepPerFrame * (2 * Depth + 1);
+        }
+        if (shape == "wide")
+        {
+            for (int i = 0; i < WidePerFrame; ++i) sink += Wide.Frame(i);
+            return (long)WidePerFrame * (Wide.Calls + 1);
         }
         for (int i = 0; i < ShallowPerFrame; ++i) sink += Mid(i);
         return 3L * ShallowPerFrame;
@@ -55,7 +62,6 @@ public static class CallBench
     public static int Run(string runtimePath, string kelMode, string shape)
     {
         bool kel = kelMode.Length > 0;
-        bool deep = shape == "deep";
         if (kel)
         {
             WinProfileCPU(int.Parse(kelMode));
@@ -68,7 +74,7 @@ public static class CallBench
         for (int frame = 0; frame < Frames; ++frame)
         {
             long start = Stopwatch.GetTimestamp();
-            long calls = Frame(deep, ref sink);
+            long calls = Frame(shape, ref sink);
             long ticks = Stopwatch.GetTimestamp() - start;
             perCall[frame] = ticks * 1e9 / Stopwatch.Frequency / calls;
             if (kel) SetFrameAtEnd(frame + 1);
@@ -77,7 +83,7 @@ public static class CallBench
         return sink == 42 ? 0 : (int)(perCall[Frames / 2] * 100);
     }
 
-    // Under the mono command (for its log profiler): CallBench.exe deep|shallow
+    // Under the mono command (for its log profiler): CallBench.exe deep|shallow|wide
     public static void Main(string[] args)
     {
         Console.WriteLine("ns_per_call_x100 " + Run("", "", args.Length > 0 ? args[0] : "deep"));

@@ -86,30 +86,27 @@ int main(int argc, char** argv) {
   auto child = [&](const char* config, const char* shape) {
     return [=] { return RunCommand(self + " child " + config + " " + shape); };
   };
-  const bool withLog = HaveMonoCommand();
+  const char* const shapes[] = {"deep", "shallow", "wide"};
+  const char* const configs[] = {"plain", "empty", "kel2", "kel0"};
+  const char* const labels[] = {"no callbacks", "empty enter/leave callbacks", "kel mode 2", "kel mode 0"};
+  std::vector<BenchCase> cases;
+  for (const char* shape : shapes)
+    for (int c = 0; c < 4; ++c) cases.push_back({std::string(shape) + ": " + labels[c], child(configs[c], shape), {}});
+  const int counterRead = int(cases.size());
+  cases.push_back({"one counter read", CounterReadNanos, {}});
   // The log profiler runs under the mono command; its own plain run is its baseline.
+  const bool withLog = HaveMonoCommand();
   auto underMono = [](const char* profile) {
-    return [=] {
-      return RunCommand(std::string("mono ") + profile + " " + kAssembly + " deep") / 100.0;
-    };
+    return [=] { return RunCommand(std::string("mono ") + profile + " " + kAssembly + " deep") / 100.0; };
   };
-  std::vector<BenchCase> cases = {
-      {"deep: no callbacks", child("plain", "deep"), {}},
-      {"deep: empty enter/leave callbacks", child("empty", "deep"), {}},
-      {"deep: kel mode 2", child("kel2", "deep"), {}},
-      {"deep: kel mode 0", child("kel0", "deep"), {}},
-      {"shallow: no callbacks", child("plain", "shallow"), {}},
-      {"shallow: empty enter/leave callbacks", child("empty", "shallow"), {}},
-      {"shallow: kel mode 2", child("kel2", "shallow"), {}},
-      {"shallow: kel mode 0", child("kel0", "shallow"), {}},
-      {"one counter read", CounterReadNanos, {}},
-  };
+  const int logPlain = int(cases.size());
   if (withLog) {
     cases.push_back({"deep: mono command, no profiler", underMono(""), {}});
     cases.push_back({"deep: mono command, log profiler calls", underMono("--profile=log:calls,output=/dev/null"), {}});
   }
   std::printf("ns per managed call, medians of %d interleaved rounds (sgen runtime; deep: recursion of 20\n"
-              "levels with a virtual call at each; shallow: every call within the first three levels)\n\n",
+              "levels with a virtual call at each; shallow: every call within the first three levels;\n"
+              "wide: one method calling 512 distinct methods in turn)\n\n",
               rounds);
   RunRounds(cases, rounds);
   std::printf("\nper round:\n");
@@ -119,31 +116,42 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  // Case index of a shape's configuration.
+  auto at = [](int shape, int config) { return shape * 4 + config; };
   // Per round: ns added over the plain run, against the floor plus 1.2 x four counter reads.
-  auto budgetRatio = [&](int plain, int empty, int kel) {
+  auto budgetRatio = [&](int shape, int config) {
     std::vector<double> r;
     for (int i = 0; i < rounds; ++i) {
-      const double base = cases[plain].samples[i];
-      const double budget = cases[empty].samples[i] - base + 1.2 * 4 * cases[8].samples[i];
-      r.push_back((cases[kel].samples[i] - base) / budget);
+      const double base = cases[at(shape, 0)].samples[i];
+      const double budget = cases[at(shape, 1)].samples[i] - base + 1.2 * 4 * cases[counterRead].samples[i];
+      r.push_back((cases[at(shape, config)].samples[i] - base) / budget);
     }
     return Median(r);
   };
-  auto added = [&](int c, int plain) {
+  auto added = [&](int shape, int config) {
     std::vector<double> r;
-    for (int i = 0; i < rounds; ++i) r.push_back(cases[c].samples[i] - cases[plain].samples[i]);
+    for (int i = 0; i < rounds; ++i) r.push_back(cases[at(shape, config)].samples[i] - cases[at(shape, 0)].samples[i]);
     return Median(r);
   };
-  std::printf("\nns added per call: deep mode 2 %.1f, mode 0 %.1f; shallow mode 2 %.1f, mode 0 %.1f;\n"
-              "empty callbacks deep %.1f, shallow %.1f\n\n",
-              added(2, 0), added(3, 0), added(6, 4), added(7, 4), added(1, 0), added(5, 4));
-  Goal("mono deep mode 2 added / (empty-callback floor + 1.2 x 4 counter reads)", budgetRatio(0, 1, 2), "<=", 1.0);
-  Goal("mono shallow mode 2 added / (floor + 1.2 x 4 counter reads)", budgetRatio(4, 5, 6), "<=", 1.0);
-  Goal("mono shallow mode 0 added / (floor + 1.2 x 4 counter reads)", budgetRatio(4, 5, 7), "<=", 1.0);
+  std::printf("\nns added per call over no callbacks:\n");
+  for (int s = 0; s < 3; ++s)
+    std::printf("  %-8s empty callbacks %6.1f, kel mode 2 %6.1f, kel mode 0 %6.1f\n", shapes[s], added(s, 1),
+                added(s, 2), added(s, 3));
+  std::printf("\n");
+  for (int s = 0; s < 3; ++s) {
+    // Mode 0 keeps only the first three levels: the deep shape is mostly skipped calls there.
+    for (int config : {2, 3}) {
+      if (s == 0 && config == 3) continue;
+      const std::string what = std::string("mono ") + shapes[s] + " mode " + (config == 2 ? "2" : "0") +
+                               " added / (empty-callback floor + 1.2 x 4 counter reads)";
+      Goal(what.c_str(), budgetRatio(s, config), "<=", 1.0);
+    }
+  }
   if (withLog) {
     std::vector<double> r;
     for (int i = 0; i < rounds; ++i)
-      r.push_back((cases[2].samples[i] - cases[0].samples[i]) / (cases[10].samples[i] - cases[9].samples[i]));
+      r.push_back((cases[at(0, 2)].samples[i] - cases[at(0, 0)].samples[i]) /
+                  (cases[logPlain + 1].samples[i] - cases[logPlain].samples[i]));
     Goal("mono deep mode 2 added / log profiler added", Median(r), "<=", 0.4);
   }
   return 0;

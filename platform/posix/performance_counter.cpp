@@ -17,12 +17,16 @@
 
 namespace kel::platform {
 
+// Zero-initialised before any constructor runs, so the first caller calibrates whenever it comes.
+std::atomic<int> detail::g_counterKind{0};
+int64_t detail::g_counterFrequency = 0;
+
 namespace {
 enum Kind { kUnknown = 0, kMonotonic = 1, kTsc = 2 };
+static_assert(kTsc == detail::kCounterTsc, "the header reads the TSC by this kind");
 
-// Zero-initialised before any constructor runs, so the first caller calibrates whenever it comes.
-std::atomic<int> g_kind{kUnknown};
-int64_t g_frequency = 0;
+std::atomic<int>& g_kind = detail::g_counterKind;
+int64_t& g_frequency = detail::g_counterFrequency;
 std::once_flag g_once;
 
 int64_t MonotonicNanos() {
@@ -89,7 +93,7 @@ inline int Ready() {
 }
 }  // namespace
 
-int64_t PerformanceCounter() {
+int64_t detail::CounterSlow() {
 #if KEL_HAVE_TSC
   if (Ready() == kTsc) return int64_t(__rdtsc());
 #else
@@ -98,9 +102,14 @@ int64_t PerformanceCounter() {
   return MonotonicNanos();
 }
 
-int64_t PerformanceFrequency() {
+int64_t detail::FrequencySlow() {
   Ready();
   return g_frequency;
 }
+
+#if !(defined(__linux__) && defined(__x86_64__))
+int64_t PerformanceCounter() { return detail::CounterSlow(); }
+int64_t PerformanceFrequency() { return detail::FrequencySlow(); }
+#endif
 
 }  // namespace kel::platform

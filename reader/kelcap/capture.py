@@ -6,15 +6,19 @@ import re
 
 from . import idmap
 
-# Role -> file name (or glob) in the folder, as the managed wrapper names them.
+# Role -> file names (globs) in the folder, as the managed wrappers name them. Maps of earlier
+# captures of the same process are copied in beside as names_1.txt and so on.
 FILES = {
-    "names": "names*.txt", "named_ids": "named_ids*.txt", "frame_ids": "frame_ids.txt",
-    "value_names": "value_names*.txt", "cpu": "cpu.txt", "gc": "gc.txt", "fps": "fps.txt",
-    "memory": "memory.txt", "time": "time.txt", "values": "values.txt", "graphics": "graphics.txt",
-    "hw_header": "hardware_header.txt", "hw": "hardware.txt", "time_state": "time_state.txt",
-    "events": "events*.txt", "lua_map": "lua_map*.txt", "lua_objects": "*.lo", "lua_links": "*.lk",
-    "call_tree": "call_tree*.txt", "object_map": "object_map*.txt", "screenshots": "*.jpg",
+    "names": ("names*.txt",), "named_ids": ("named_ids*.txt",), "frame_ids": ("frame_ids.txt",),
+    "value_names": ("value_names*.txt",), "cpu": ("cpu.txt",), "gc": ("gc.txt",), "fps": ("fps.txt",),
+    "memory": ("memory.txt",), "time": ("time.txt",), "values": ("values.txt",), "graphics": ("graphics.txt",),
+    "hw_header": ("hardware_header.txt",), "hw": ("hardware.txt",), "time_state": ("time_state.txt",),
+    "events": ("events*.txt",), "lua_map": ("lua_map*.txt",), "lua_objects": ("*.lo",), "lua_links": ("*.lk",),
+    "call_tree": ("call_tree*.txt", "calltree_*.txt"), "object_map": ("object_map*.txt", "objectmap_*.txt"),
+    "sample_names": ("sample_names.txt",), "screenshots": ("*.jpg",),
 }
+# Dumps that hold everything since the start: the last file is the one to read.
+CUMULATIVE = ("call_tree",)
 MAPS = ("names", "frame_ids", "value_names", "hw_header", "lua_map")
 LUA_NAME = re.compile(r"@(.*):(-?\d+)$")  # "function@source:line"
 
@@ -28,15 +32,17 @@ def _natural(path):
 
 
 class Capture:
-    def __init__(self, folder, key=None, files=None):
-        """files: role -> [paths] given on the command line; they replace the folder's."""
+    def __init__(self, folder, key=None, files=None, strict=True):
+        """files: role -> [paths] given on the command line; they replace the folder's. With
+        strict off, a map that does not decode is noted in map_problems instead of raising."""
         if folder and not os.path.isdir(folder):
             raise CaptureError("no capture folder %s" % folder)
         self.folder = folder or "."
         self.key = key
         self.paths = {}
-        for role, pattern in FILES.items():
-            found = sorted(glob.glob(os.path.join(self.folder, pattern)), key=_natural) if folder else []
+        for role, patterns in FILES.items():
+            found = sorted({p for pattern in patterns for p in glob.glob(os.path.join(self.folder, pattern))},
+                           key=_natural) if folder else []
             if role == "names":
                 found = [p for p in found if not os.path.basename(p).startswith("named_ids")]
             if found:
@@ -45,13 +51,17 @@ class Capture:
             self.paths[role] = list(given)
         self.maps = {}
         self.map_problems = []
+        self.undecoded = set()  # map roles whose records did not decode
         for role in MAPS:
             m = idmap.IdMap()
             for path in self.paths.get(role, []):
                 try:
                     m.add_file(path, key)
-                except idmap.KeyError_ as error:
-                    raise CaptureError("%s: %s" % (path, error))
+                except idmap.UndecodedMap as error:
+                    if strict:
+                        raise CaptureError("%s: %s" % (path, error))
+                    self.map_problems.append((path, "records", str(error)))
+                    self.undecoded.add(role)
                 except OSError as error:
                     raise CaptureError("%s: %s" % (path, error.strerror))
             self.maps[role] = m
@@ -62,10 +72,26 @@ class Capture:
             with open(path, "rb") as f:
                 self.named_ids.update(int(l) for l in f.read().split(b"\r\n") if l.strip().isdigit())
         self._lua = {}
+        self._sample_names()
+
+    def _sample_names(self):
+        """Samples pushed by index are named by the index's decimal text; the wrapper's list of
+        "index,name" lines gives their real names."""
+        path = self.path("sample_names")
+        if not path:
+            return
+        with open(path, "rb") as f:
+            pairs = dict(line.split(",", 1) for line in f.read().decode("utf-8", "replace").splitlines()
+                         if "," in line and line.split(",", 1)[0].isdigit())
+        for ident, name in self.names.names.items():
+            if name in pairs:
+                self.names.names[ident] = pairs[name]
 
     def path(self, role):
         found = self.paths.get(role)
-        return found[0] if found else None
+        if not found:
+            return None
+        return found[-1] if role in CUMULATIVE else found[0]
 
     def name(self, ident):
         name = self.names.names.get(ident)

@@ -57,7 +57,7 @@ def open_capture(args):
     files = {}
     for role, path in args.file:
         files.setdefault(role, []).append(path)
-    return Capture(args.capture, args.key, files)
+    return Capture(args.capture, args.key, files, strict=args.command != "validate")
 
 
 def run(args):

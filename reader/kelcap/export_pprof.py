@@ -13,7 +13,7 @@ SAMPLE_TYPES = (("cpu", "microseconds"), ("calls", "count"), ("alloc_space", "by
                 ("alloc_objects", "count"), ("inuse_space", "bytes"), ("inuse_objects", "count"))
 
 
-def varint(n):
+def _varint(n):
     n &= 0xFFFFFFFFFFFFFFFF
     out = bytearray()
     while n > 0x7F:
@@ -21,6 +21,13 @@ def varint(n):
         n >>= 7
     out.append(n)
     return bytes(out)
+
+
+_SMALL = [_varint(n) for n in range(1 << 14)]  # most counters and lengths are small
+
+
+def varint(n):
+    return _SMALL[n] if 0 <= n < 16384 else _varint(n)
 
 
 def key(field, wire):
@@ -88,39 +95,32 @@ def write(capture, path, frames_wanted=None):
     stacks = {}
 
     def locations(table, p):
-        s = stacks.get((id(table), p))
+        """The sample's encoded location ids (leaf first), cached per call path."""
+        s = stacks.get((table, p))  # the table itself: an id() could be reused by a later table
         if s is None:
-            s = stacks[(id(table), p)] = [functions(capture.name(i)) for i in reversed(table.stack(p))]
+            s = stacks[(table, p)] = packed(1, [functions(capture.name(i)) for i in reversed(table.stack(p))])
         return s
 
-    def sample(locs, values, frame=None):
-        body = packed(1, locs) + packed(2, values)
-        if frame is not None:
-            body += field_bytes(3, field_varint(1, frame_key) + field_varint(3, frame))
-        return field_bytes(2, body)
-
     tmp = path + ".part"
-    with gzip.open(tmp, "wb") as out:
+    with gzip.open(tmp, "wb", compresslevel=6) as out:
         for kind, unit in SAMPLE_TYPES:
             out.write(field_bytes(1, field_varint(1, strings(kind)) + field_varint(2, strings(unit))))
         for role in ("cpu", "gc", "call_tree"):
             tree = TreeFile(capture, role, frames_wanted if role != "call_tree" else None)
             if not tree.exists():
                 continue
-            chunk = []
+            # Values: the pair in its slot of the six, zeros elsewhere (one byte each).
+            before = b"\x00" * {"cpu": 0, "gc": 2, "call_tree": 4}[role]
+            after = b"\x00" * (4 - len(before))
             for block, weights, calls, _ in tree.blocks():
-                for i, p in enumerate(block.paths):
-                    if not block.depths[i] or (weights[i] <= 0 and calls[i] <= 0):
-                        continue
-                    if role == "cpu":
-                        values = (weights[i], calls[i], 0, 0, 0, 0)
-                    elif role == "gc":
-                        values = (0, 0, weights[i], calls[i], 0, 0)
-                    else:
-                        values = (0, 0, 0, 0, weights[i], calls[i])
-                    chunk.append(sample(locations(tree.table, p), values, block.frame if role != "call_tree" else None))
-                out.write(b"".join(chunk))
+                label = b"" if role == "call_tree" else field_bytes(3, field_varint(1, frame_key) + field_varint(3, block.frame))
                 chunk = []
+                for p, d, w, c in zip(block.paths, block.depths, weights, calls):
+                    if d and (w > 0 or c > 0):
+                        values = before + varint(w) + varint(c) + after
+                        body = locations(tree.table, p) + b"\x12" + varint(len(values)) + values + label
+                        chunk.append(b"\x12" + varint(len(body)) + body)
+                out.write(b"".join(chunk))
         out.write(functions.encode())
         out.write(field_bytes(11, field_varint(1, strings("cpu")) + field_varint(2, strings("microseconds"))))
         out.write(field_varint(12, 1))

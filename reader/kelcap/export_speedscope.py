@@ -1,6 +1,6 @@
 """speedscope's JSON file: sampled profiles "frame by frame" (one root per frame), "all frames",
-"Lua memory (bytes)", "GC allocations (bytes)" and "allocation tree (bytes)". Samples stream
-to the file as the frames are read; their weights wait in a temporary file."""
+"Lua memory (bytes)", "GC allocations (bytes)" and "allocation tree (bytes alive)". Samples
+stream to the file as the frames are read; their weights wait in a temporary file."""
 import json
 import os
 import shutil
@@ -32,11 +32,11 @@ class Frames:
         return n
 
     def stack(self, table, path):
-        """Frame indices of a call path, cached per (table, path)."""
-        key = (id(table), path)
+        """Frame indices of a call path as JSON text ("3,7,9"), cached per (table, path)."""
+        key = (table, path)  # the table itself: an id() could be reused by a later table
         s = self._stacks.get(key)
         if s is None:
-            s = self._stacks[key] = [self.of_name(self.capture.name(i)) for i in table.stack(path)]
+            s = self._stacks[key] = ",".join(str(self.of_name(self.capture.name(i))) for i in table.stack(path))
         return s
 
 
@@ -49,13 +49,18 @@ class SampledWriter:
         out.write('{"type":"sampled","name":%s,"unit":"%s","startValue":0,"samples":[' % (json.dumps(name), unit))
 
     def add(self, stack, weight):
-        if weight <= 0:
+        """stack: frame indices as JSON text."""
+        if weight > 0:
+            self.add_many(["[" + stack + "]"], [weight])
+
+    def add_many(self, stacks, weights):
+        if not stacks:
             return
-        sep = "" if self.first else ","
+        lead = "" if self.first else ","
         self.first = False
-        self.out.write(sep + "[" + ",".join(map(str, stack)) + "]")
-        self.weights.write(sep + str(weight))
-        self.total += weight
+        self.out.write(lead + ",".join(stacks))
+        self.weights.write(lead + ",".join(map(str, weights)))
+        self.total += sum(weights)
 
     def close(self):
         self.out.write('],"weights":[')
@@ -86,10 +91,10 @@ def write(capture, path, frames_wanted=None):
             w = SampledWriter(out, "frame by frame", "microseconds")
             for block, micros, calls, kb in cpu.blocks():
                 merged.add(block.paths, micros, calls, kb)
-                root = [frames.of_name("frame %d" % block.frame)]
-                for i, p in enumerate(block.paths):
-                    if block.depths[i] and micros[i] > 0:
-                        w.add(root + frames.stack(cpu.table, p), micros[i])
+                root = "[%d," % frames.of_name("frame %d" % block.frame)
+                stack = frames.stack
+                picked = [(p, m) for p, d, m in zip(block.paths, block.depths, micros) if d and m > 0]
+                w.add_many([root + stack(cpu.table, p) + "]" for p, _ in picked], [m for _, m in picked])
             w.close()
             out.write(",")
             write_merged(out, frames, "all frames", "microseconds", merged, merged.weight)
@@ -98,7 +103,7 @@ def write(capture, path, frames_wanted=None):
                 out.write(",")
                 write_merged(out, frames, "Lua memory (bytes)", "bytes", merged, merged.extra, 1024)
                 written += 1
-        for role, name in (("gc", "GC allocations (bytes)"), ("call_tree", "allocation tree (bytes)")):
+        for role, name in (("gc", "GC allocations (bytes)"), ("call_tree", "allocation tree (bytes alive)")):
             tree = TreeFile(capture, role, frames_wanted if role == "gc" else None)
             if not tree.exists():
                 continue

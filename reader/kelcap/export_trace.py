@@ -114,8 +114,10 @@ def write_counters(w, capture, at, wanted):
             if ts is None or not in_range(frame, wanted):
                 continue
             if category == "Marker":
+                # a counter of the frame's count, and an instant at the frame
                 w.add({"ph": "i", "s": "p", "pid": PID, "tid": TID_FRAMES, "name": name, "cat": "marker",
                        "ts": ts, "args": {"count": value, "frame": frame}})
+                counter(w, name, ts, {"count": value})
             elif category == "Vector":
                 counter(w, name, ts, dict(zip("xyz", value)) if isinstance(value, tuple) else {"x": value})
             else:
@@ -136,6 +138,8 @@ def capture_values(capture):
 
 
 def write_time_log(w, capture):
+    """Time-log events at their own clock's milliseconds: that clock starts near the process
+    start, as the time file's does, but the two are not tied to each other."""
     events, _ = figures.time_log(capture)
     for ident, stamps in sorted(events.items()):
         for ms in stamps:

@@ -9,7 +9,7 @@ _TEXT_LINE = re.compile(rb"(-?\d+),([^\r\n]*)\r?\n")
 KNOWN = {0: ("[Root]", "Root", "Root,Root,,,,,,,,,"), 100001: ("x",), 1100: ("Memory",)}
 
 
-class KeyError_(Exception):
+class UndecodedMap(Exception):
     """The file's records do not decode: no key given, or the wrong one."""
 
 
@@ -121,8 +121,8 @@ def parse(data, key=None):
         decoded = [(i, _xor(raw, stream)) for i, raw in records] if key else records
         if not _plausible(decoded):
             if not key:
-                raise KeyError_("the name map is keyed: pass --key")
-            raise KeyError_("the name map does not decode with this key: wrong --key")
+                raise UndecodedMap("the name map is keyed: pass --key")
+            raise UndecodedMap("the name map does not decode with this key: wrong --key")
         for ident, raw in decoded:
             names[ident] = raw.decode("utf-8", "replace")
         if key:

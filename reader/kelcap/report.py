@@ -118,9 +118,10 @@ def report_alloc_tree(capture, out, role, title, top, frames=None):
         out.append("  %d frames, no allocations recorded" % len(nframes))
         return
     what = "bytes" if role == "gc" else "bytes alive"
+    unit = ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else "")
+    total = root + sum(merged.weight[p] for p in paths)
     out.append("  %d %s, %d allocation paths, %d %s in all%s; most bytes:"
-               % (len(nframes), ("frame" if role == "gc" else "dump") + ("s" if len(nframes) != 1 else ""), len(paths), root + sum(merged.weight[p] for p in paths),
-                  what, " (%d with no managed caller)" % root if root else ""))
+               % (len(nframes), unit, len(paths), total, what, " (%d with no managed caller)" % root if root else ""))
     for p in sorted(paths, key=lambda p: -merged.weight[p])[:top]:
         out.append("  %10d %-6s %7d objects  %s" % (merged.weight[p], "bytes", merged.calls[p],
                                                   show_path([capture.name(i) for i in tree.table.stack(p)])))
@@ -142,7 +143,10 @@ def report_object_map(capture, out, tree, top):
     out.append("  Live objects at the object map dump after frame %d (%d rows):" % (frame, len(rows)))
     for node, cls, size, count in sorted(rows, key=lambda r: -r[2])[:top]:
         p = where.get(node)
-        label = show_path([capture.name(i) for i in tree.table.stack(p)]) if p is not None and tree.table.depth[p] else "(no managed caller)"
+        if p is not None and tree.table.depth[p]:
+            label = show_path([capture.name(i) for i in tree.table.stack(p)])
+        else:
+            label = "(no managed caller)"
         out.append("  %10d bytes %6d x %-14s %s" % (size, count, cls, label))
 
 
@@ -204,7 +208,8 @@ def report_time_log(capture, out):
     section(out, "Time log")
     events, state = figures.time_log(capture)
     if state:
-        out.append("  last log switch at %.3f s (state file %d/%d)" % (state[0] / float(state[1] or 1000), state[0], state[1]))
+        out.append("  last log switch at %.3f s (state file %d/%d)"
+                   % (state[0] / float(state[1] or 1000), state[0], state[1]))
     if not events:
         out.append("  no events")
     for ident, stamps in sorted(events.items()):
@@ -252,14 +257,24 @@ def report(capture, top=12, frames=None, require=()):
     forms = capture.names.forms
     out.append("name map: %s (%d names)" % (", ".join(forms) if forms else "missing", len(capture.names)))
     report_files(capture, out)
-    found = guarded(out, report_cpu, capture, out, top, frames) or set()
-    guarded(out, report_values, capture, out)
-    guarded(out, report_figures, capture, out)
-    guarded(out, report_alloc_tree, capture, out, "gc", "GC tree (allocations)", top // 2 or 1, frames)
-    if capture.path("call_tree"):
+    has = lambda *roles: any(capture.paths.get(r) for r in roles)  # noqa: E731
+    found = set()
+    # A section whose files are missing is left out.
+    if has("cpu"):
+        found = guarded(out, report_cpu, capture, out, top, frames) or set()
+    if has("values", "value_names"):
+        guarded(out, report_values, capture, out)
+    if has("fps", "memory", "time"):
+        guarded(out, report_figures, capture, out)
+    if has("gc"):
+        guarded(out, report_alloc_tree, capture, out, "gc", "GC tree (allocations)", top // 2 or 1, frames)
+    if has("call_tree"):
         guarded(out, report_alloc_tree, capture, out, "call_tree", "Allocation tree (call-tree dump)", top // 2 or 1)
-    guarded(out, report_hardware, capture, out)
-    guarded(out, report_time_log, capture, out)
-    guarded(out, report_lua, capture, out, top)
+    if has("hw", "hw_header"):
+        guarded(out, report_hardware, capture, out)
+    if has("events", "time_state"):
+        guarded(out, report_time_log, capture, out)
+    if has("lua_objects", "lua_map"):
+        guarded(out, report_lua, capture, out, top)
     guarded(out, report_screenshots, capture, out)
     return out, [name for name in require if name not in found]

@@ -10,44 +10,43 @@ ALLOC = ("inuse_space", "bytes", "inuse_objects")
 
 
 class Merged:
-    """Totals per call path over the frames read: self weight, calls, frames seen, extra."""
+    """Totals per call path over the frames read: self weight, calls, extra; and the paths seen."""
 
     def __init__(self, table):
         self.table = table
-        self.weight, self.calls, self.seen, self.extra = [], [], [], []
+        self.weight, self.calls, self.extra = [], [], []
+        self.seen = set()
 
     def _grow(self):
         n = len(self.table) - len(self.weight)
         if n > 0:
             self.weight.extend([0] * n)
             self.calls.extend([0] * n)
-            self.seen.extend([0] * n)
             self.extra.extend([0] * n)
 
     def add(self, paths, weights, calls, extra=None):
         self._grow()
-        w, c, s = self.weight, self.calls, self.seen
-        for i, p in enumerate(paths):
-            w[p] += weights[i]
-            c[p] += calls[i]
-            s[p] += 1
+        w, c = self.weight, self.calls
+        self.seen.update(paths)
+        for p, x, n in zip(paths, weights, calls):
+            w[p] += x
+            c[p] += n
         if extra:
             e = self.extra
-            for i, p in enumerate(paths):
-                e[p] += extra[i]
+            for p, x in zip(paths, extra):
+                e[p] += x
 
     def paths(self):
-        """Path numbers that were seen, below the roots."""
-        return [p for p, s in enumerate(self.seen) if s and self.table.depth[p] > 0]
+        """Path numbers that were seen, below the roots, in the order they were first met."""
+        depth = self.table.depth
+        return [p for p in sorted(self.seen) if depth[p] > 0]
 
     def functions(self, key=None):
         """id (or key(id), e.g. the name) -> [self, total, calls]; a recursive function's total
         counts each weight once."""
         out = {}
         table = self.table
-        for p in range(len(self.seen)):
-            if not self.seen[p] or table.depth[p] == 0:
-                continue
+        for p in self.paths():
             w = self.weight[p]
             stack = table.stack(p)
             if key:
@@ -62,7 +61,7 @@ class Merged:
 
     def root_weight(self):
         """Weight charged to the roots themselves (allocations with an empty stack)."""
-        return sum(self.weight[p] for p in range(len(self.seen)) if self.seen[p] and self.table.depth[p] == 0)
+        return sum(self.weight[p] for p in self.seen if self.table.depth[p] == 0)
 
 
 def parents(block):

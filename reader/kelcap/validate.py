@@ -7,7 +7,8 @@ def validate(capture):
     """[(file, where, what)]; empty when the capture is sound."""
     problems = list(capture.map_problems)
     names = capture.names
-    have_names = bool(capture.paths.get("names"))
+    # Ids are checked against maps that are there and decoded (else the map's own line says why).
+    have_names = bool(capture.paths.get("names")) and "names" not in capture.undecoded
     for role in ("cpu", "gc", "call_tree"):
         tree = TreeFile(capture, role)
         unnamed = {}
@@ -30,7 +31,7 @@ def validate(capture):
     figures.object_map(capture, problems)
     figures.screenshots(capture, problems)
     value_names = capture.maps["value_names"]
-    if capture.paths.get("value_names"):
+    if capture.paths.get("value_names") and "value_names" not in capture.undecoded:
         for ident in sorted(figures.value_ids(capture, problems)):
             if ident not in value_names:
                 problems.append((capture.path("values"), "id %u" % ident, "custom value id without a name"))

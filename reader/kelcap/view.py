@@ -54,9 +54,8 @@ def write_frame_profiles(capture, folder, frames_wanted):
             out.write('{"$schema":"https://www.speedscope.app/file-format-schema.json","exporter":"kelcap",'
                       '"name":"frame %d","activeProfileIndex":0,"profiles":[' % block.frame)
             w = SampledWriter(out, "frame %d" % block.frame, "microseconds")
-            for i, p in enumerate(block.paths):
-                if block.depths[i] and micros[i] > 0:
-                    w.add(frames.stack(cpu.table, p), micros[i])
+            picked = [(p, m) for p, d, m in zip(block.paths, block.depths, micros) if d and m > 0]
+            w.add_many(["[" + frames.stack(cpu.table, p) + "]" for p, _ in picked], [m for _, m in picked])
             w.close()
             out.write('],"shared":{"frames":%s}}\n' % json.dumps(frames.list, ensure_ascii=False))
         script_form(path, "frame %d" % block.frame)

@@ -38,7 +38,10 @@ TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
       running.fetch_sub(1);
     });
   int frame = 0;
-  while (running.load() > 0) SetFrameAtEnd(frame++);
+  while (running.load() > 0) {
+    SetFrameAtEnd(frame++);
+    MarkStartTime(nullptr);  // the form and key that new names are written in, set meanwhile
+  }
   for (auto& w : workers) w.join();
   SetFrameAtEnd(frame);
   MonoStop();

@@ -51,8 +51,8 @@ const Chain kChains[] = {
     {"upvalues", "local f = function() end for i = 1, N do local g = f f = function() return g end end root = f", 2,
      1000},
     // Each thread is walked on its own stack, so these chains are walked to their ends.
-    {"new coroutines",
-     "local c for i = 1, N do local p = c c = coroutine.create(function() return p end) end root = c", 4, kLinks},
+    {"new coroutines", "local c for i = 1, N do local p = c c = coroutine.create(function() return p end) end root = c",
+     4, kLinks},
     {"suspended coroutines",
      "local c for i = 1, N do local co = coroutine.create(function(p) coroutine.yield() end)\n"
      "  coroutine.resume(co, c) c = co end root = c",

@@ -30,11 +30,16 @@ class ReferenceWalk {
  private:
   static int KindOf(int type) {
     switch (type) {
-      case kTypeTable: return 1;
-      case kTypeFunction: return 2;
-      case kTypeThread: return 4;
-      case kTypeUserdata: return 5;
-      default: return 0;
+      case kTypeTable:
+        return 1;
+      case kTypeFunction:
+        return 2;
+      case kTypeThread:
+        return 4;
+      case kTypeUserdata:
+        return 5;
+      default:
+        return 0;
     }
   }
   void Pop(lua_State* S, int n = 1) { g_lua.lua_settop(S, -1 - n); }
@@ -55,10 +60,16 @@ class ReferenceWalk {
     char name[512];
     int type = g_lua.lua_type(S, idx);
     switch (type) {
-      case kTypeNil: return "[nil]";
-      case kTypeBoolean: return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
-      case kTypeNumber: std::snprintf(name, sizeof name, "[%lg]", ToNumber(S, idx)); return name;
-      case kTypeString: std::snprintf(name, sizeof name, "%s", g_lua.lua_tolstring(S, idx, nullptr)); return name;
+      case kTypeNil:
+        return "[nil]";
+      case kTypeBoolean:
+        return g_lua.lua_toboolean(S, idx) ? "[true]" : "[false]";
+      case kTypeNumber:
+        std::snprintf(name, sizeof name, "[%lg]", ToNumber(S, idx));
+        return name;
+      case kTypeString:
+        std::snprintf(name, sizeof name, "%s", g_lua.lua_tolstring(S, idx, nullptr));
+        return name;
       default:
         std::snprintf(name, sizeof name, "[%s:%p]", g_lua.lua_typename(S, type), g_lua.lua_topointer(S, idx));
         return name;
@@ -153,7 +164,8 @@ class ReferenceWalk {
     g_lua.luaL_checkstack(S, 20, nullptr);
     if (g_lua.lua_gettop(S) > 3000) return Pop(S);
     switch (g_lua.lua_type(S, -1)) {
-      case kTypeTable: return WalkTable(S, edge);
+      case kTypeTable:
+        return WalkTable(S, edge);
       case kTypeThread:
         if (Arrive(S, edge)) WalkThread(S);
         return;
@@ -163,7 +175,8 @@ class ReferenceWalk {
       case kTypeUserdata:
         if (Arrive(S, edge)) WalkUserdata(S);
         return;
-      default: Pop(S);
+      default:
+        Pop(S);
     }
   }
 

@@ -175,6 +175,22 @@ TEST_P(LuaDumpWalk, DumpsFromInsideALoadReader) {
   EXPECT_GT(kel_.kinds[1], 3000);
 }
 
+// Near the deepest stack a runtime allows, growing a stack may fail or (LuaJIT) raise; the
+// dump walks what fits and returns.
+TEST_P(LuaDumpWalk, DumpsNearTheDeepestCallStack) {
+  withReference_ = false;
+  ASSERT_EQ(rt_.Run(L_,
+                    "local max, target = 0, math.huge\n"
+                    "local function down(n) max = n if n == target then dump_here() return end down(n + 1) end\n"
+                    "pcall(down, 1) local deepest = max\n"
+                    "for _, back in ipairs({ 200, 600, 1500 }) do\n"
+                    "  target = deepest - back assert(pcall(down, 1))\n"
+                    "end\n"),
+            "");
+  EXPECT_EQ(dumps_, 3);
+  EXPECT_GT(kel_.kinds[1], 3000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runtimes, LuaDumpWalk, ::testing::ValuesIn(kRuntimes),
                          [](const auto& info) { return std::string(info.param.name); });
 

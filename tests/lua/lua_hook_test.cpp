@@ -6,45 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu_tree_reader.h"
 #include "lua_test_runtime.h"
 #include "lua/lua_functions.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
-#include "tests/support/name_map.h"
-#include "tests/support/tree_file.h"
 
 namespace kel::lua::test {
 namespace {
-
-// A node below the root with its path: the function names (before "@") from depth 1 down,
-// joined by "/".
-struct TreeNode : kel::test::TreeLine {
-  std::string path;
-};
-
-// The nodes of frame `frame` below the root, in file order.
-std::vector<TreeNode> ReadFrame(const std::string& cpuPath, const std::string& namePath, int frame) {
-  std::vector<TreeNode> nodes;
-  for (const kel::test::TreeBlock& block : ReadTree(cpuPath, ReadNameMap(namePath))) {
-    if (block.frame != frame) continue;
-    std::vector<std::string> stack;
-    for (const kel::test::TreeLine& line : block.lines) {
-      if (line.depth == 0) continue;
-      stack.resize(size_t(line.depth - 1));
-      stack.push_back(line.name.substr(0, line.name.find('@')));
-      TreeNode node{line, ""};
-      for (size_t i = 0; i < stack.size(); ++i) node.path += (i ? "/" : "") + stack[i];
-      nodes.push_back(node);
-    }
-  }
-  return nodes;
-}
-
-const TreeNode* FindPath(const std::vector<TreeNode>& nodes, const std::string& path) {
-  for (const TreeNode& n : nodes)
-    if (n.path == path) return &n;
-  return nullptr;
-}
 
 const char* const kHelpers = "function busy() local s = 0 for i = 1, 3000 do s = s + i end return s end\n";
 
@@ -137,27 +106,45 @@ TEST_P(LuaHook, NestingRecursionAndClosuresBuildTheTree) {
   EXPECT_EQ(FindPath(nodes, "closures/fn")->name, "fn@test:4");
 }
 
-// f is called, dropped and collected; closures of another function are made until one lands
-// at f's old address, and that one is called as g. It must get a name and node of its own.
+// A function is called, dropped and collected; closures of another function are made until
+// one lands at its old address, and that one is called. It must get a name and node of its
+// own, whether the first function was called often (cached) or once (seen once).
 TEST_P(LuaHook, AFunctionAtAFreedFunctionsAddressGetsItsOwnName) {
   Start(false, true);
-  auto nodes = Profile(
-      "collectgarbage() collectgarbage()\n"
-      "local f = function() busy() end\n"
-      "local fAt = tostring(f)\n"
-      "for i = 1, 100 do f() end\n"
-      "f = nil collectgarbage() collectgarbage()\n"
-      "local g, made = nil, {}\n"
-      "for i = 1, 20000 do local c = function() busy() end made[i] = c if tostring(c) == fAt then g = c break end end\n"
-      "assert(g, 'no closure landed at the freed address')\n"
-      "for i = 1, 100 do g() end\n");
-  ASSERT_NE(FindPath(nodes, "f"), nullptr);
-  ASSERT_NE(FindPath(nodes, "g"), nullptr);
-  EXPECT_EQ(FindPath(nodes, "f")->name, "f@test:2");
-  EXPECT_EQ(FindPath(nodes, "g")->name, "g@test:7");
-  EXPECT_EQ(CountAt(nodes, "f"), 100u);
-  EXPECT_EQ(CountAt(nodes, "g"), 100u);
-  EXPECT_EQ(CountAt(nodes, "g/busy"), 100u);
+  struct Case {
+    const char *first, *second;
+    int calls;
+  };
+  const Case cases[] = {{"often", "after", 100}, {"once", "next", 1}};
+  std::string script = "reused = 0\n";
+  for (const Case& k : cases) {
+    std::string f = k.first, g = k.second, n = std::to_string(k.calls);
+    script += "do collectgarbage() collectgarbage()\n"
+              "local " + f + " = function() busy() end\n"
+              "local at = tostring(" + f + ")\n"
+              "for i = 1, " + n + " do " + f + "() end\n" +
+              f + " = nil collectgarbage() collectgarbage()\n"
+              "local " + g + ", made = nil, {}\n"
+              "for i = 1, 20000 do local c = function() busy() end made[i] = c "
+              "if tostring(c) == at then " + g + " = c break end end\n"
+              "if " + g + " then reused = reused + 1 for i = 1, " + n + " do " + g + "() end end end\n";
+  }
+  auto nodes = Profile(script);
+  ASSERT_EQ(rt_.Run(L_, "unused = reused < 2 and 'yes' or nil"), "");
+  rt_.PushGlobal(L_, "unused");
+  bool unused = rt_.tolstring(L_, -1, nullptr) != nullptr;
+  rt_.settop(L_, -2);
+  if (unused) GTEST_SKIP() << "freed addresses are not reused here (an allocator quarantine)";
+  for (const Case& k : cases) {
+    const TreeNode* f = FindPath(nodes, k.first);
+    const TreeNode* g = FindPath(nodes, k.second);
+    ASSERT_TRUE(f && g) << k.first << " and " << k.second;
+    EXPECT_NE(f->name, g->name);
+    EXPECT_EQ(f->name.substr(0, f->name.find('@')), k.first);
+    EXPECT_EQ(f->count, uint32_t(k.calls));
+    EXPECT_EQ(g->count, uint32_t(k.calls));
+    EXPECT_EQ(CountAt(nodes, std::string(k.second) + "/busy"), uint32_t(k.calls));
+  }
 }
 
 // A closure made for every call: the cache of addresses holds the functions alive, not every

@@ -63,6 +63,7 @@ class LuaRuntime {
     Sym("lua_setfield", setfield);
     Sym("luaL_checkstack", checkstack);
     Sym("lua_rawsetp", rawsetp);
+    Sym("lua_sethook", sethook);
     Sym("lua_pushcclosure", pushcclosure);
     Sym("lua_setglobal", setglobal);
     Sym("lua_newuserdata", newuserdata);
@@ -126,6 +127,7 @@ class LuaRuntime {
   void (*setfield)(lua_State*, int, const char*) = nullptr;
   void (*checkstack)(lua_State*, int, const char*) = nullptr;
   void (*rawsetp)(lua_State*, int, const void*) = nullptr;
+  void (*sethook)(lua_State*, void (*)(lua_State*, void*), int, int) = nullptr;
   void (*pushcclosure)(lua_State*, int (*)(lua_State*), int) = nullptr;
   void (*setglobal)(lua_State*, const char*) = nullptr;
   void* (*newuserdata)(lua_State*, size_t) = nullptr;

@@ -174,3 +174,29 @@ TEST_F(MethodFilter, EventsOffOrFromOtherThreadsAreDropped) {
   Enter(1);
   EXPECT_TRUE(Root()->children.empty());
 }
+
+// Each method's last node is tried first on its next entry: the node must still be the one a
+// search would find, whether the caller stays, alternates or recurses into the method itself.
+TEST_F(MethodFilter, MethodsEnteredUnderChangingCallersFindTheirOwnNodes) {
+  cpuProfileMode = kCpuEverything;
+  for (int round = 0; round < 3; ++round) {
+    for (int caller : {1, 2, 2, 1}) {
+      Enter(caller);
+      Enter(3);
+      Enter(3);  // 3 under itself
+      Leave(3);
+      Leave(3);
+      Leave(caller);
+    }
+  }
+  for (int caller : {1, 2}) {
+    MonoMethodCallNode* outer = Child(Child(Root(), caller), 3);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->count, 6u);
+    ASSERT_NE(Child(outer, 3), nullptr);
+    EXPECT_EQ(Child(outer, 3)->count, 6u);
+    EXPECT_TRUE(Child(outer, 3)->children.empty());
+  }
+  EXPECT_EQ(Child(Root(), 3), nullptr);
+  EXPECT_EQ(Main()->cursor, nullptr);
+}

@@ -201,29 +201,25 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDisk, ::testing::ValuesIn(kFullDiskCases),
 class FailingMap : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FailingMap, NamesAFileNeverTookGoToTheNextOne) {
-  {
-    bool binary = GetParam();
-    StartSampling();
-    MarkStartTime(binary ? kKey : nullptr);
-    Capture c = Paths();
-    OpenAll(c);
-    IdMapFile("/dev/full", "/dev/full");
-    CloseValueNameMap();
-    LogIdMapFile("/dev/full");
-    int first = 0;
-    for (int f = first; f < first + 5; ++f) Frame(f, 40);
-    MonoStop();  // the last flush fails too: the records wait for the next file
-    OpenAll(c);
-    for (int f = first + 5; f < first + 8; ++f) Frame(f, 40);
-    std::string cpuBefore = ReadFile(c.cpu);
-    MonoStop();
-    // The second CPU file holds frames first+5.. only; each of its ids is named in the new map.
-    CheckCapture(c, binary, 40, first + 5, first + 7);
-    // Names of the frames /dev/full swallowed reached the new map as well.
-    std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
-    EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(first) + "_7").c_str()))), 1u);
-    EXPECT_FALSE(cpuBefore.empty());
-  }
+  bool binary = GetParam();
+  StartSampling();
+  MarkStartTime(binary ? kKey : nullptr);
+  Capture c = Paths();
+  OpenAll(c);
+  IdMapFile("/dev/full", "/dev/full");
+  CloseValueNameMap();
+  LogIdMapFile("/dev/full");
+  for (int f = 0; f < 5; ++f) Frame(f, 40);
+  MonoStop();  // the last flush fails too: the records wait for the next file
+  OpenAll(c);
+  for (int f = 5; f < 8; ++f) Frame(f, 40);
+  MonoStop();
+  // The new CPU file holds frames 5 to 7, each of its ids named in the new map; the names of
+  // the frames /dev/full swallowed are there as well.
+  CheckCapture(c, binary, 40, 5, 7);
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
+  for (int f = 0; f < 5; ++f)
+    EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(f) + "_39").c_str()))), 1u) << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FailingMap, ::testing::Bool(),

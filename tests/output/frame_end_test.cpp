@@ -1,6 +1,7 @@
 // frame_end_test.cpp - the bytes SetFrameAtEnd and DumpCallTree write, frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <regex>
@@ -406,4 +407,22 @@ TEST(FrameEnd, TouchedOnlyFrameEndMatchesAWalkOverEveryNode) {
       ASSERT_TRUE(AllClear(&p->cpuTree.root, where)) << "frame " << frame << " node " << where;
     }
   }
+}
+
+// The frame end charges the open call of a main profile that exists; it makes none, which
+// would add a block of its own to the GC tree file.
+TEST(FrameEnd, MakesNoMainProfileOfItsOwn) {
+  g_started = true;
+  mainThreadId = platform::CurrentThreadId();
+  profilingMode = kProfilingAllocations;
+  ThreadProfile* other = GetThreadProfile(MainThread() + 1);
+  Add(&other->gcTree.root, 0x22, false, 32);
+  std::string gc = TempPath("gc");
+  LogGcFile(gc.c_str());
+  SetFrameAtEnd(0);
+  FlushAll();
+  const std::string text = ReadFile(gc);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << text;
+  ThreadProfile* all[2];
+  EXPECT_EQ(SnapshotProfiles(all), 1);
 }

@@ -50,11 +50,20 @@ function parseShown(text) {
   return [parseFloat(digits) * scale, 0.5 * Math.pow(10, -decimals) * scale + 1e-6];
 }
 
+// Every page must work offline: a request to anywhere but the test's server counts as an error.
+function watch(page, errors) {
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("request", (r) => {
+    const url = r.url();
+    if (!/^(data:|blob:|about:|http:\/\/127\.0\.0\.1:)/.test(url)) errors.push("fetched " + url);
+  });
+}
+
 async function newPage(browser, errors) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 900 });
-  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
-  page.on("pageerror", (e) => errors.push(e.message));
+  watch(page, errors);
   return page;
 }
 
@@ -109,6 +118,31 @@ function compareSandwich(label, rows, totals) {
   check(bad === 0, `${label}: the top ${Math.min(rows.length, 10)} rows' totals equal the reader's`);
 }
 
+// Opened from disk, the overview links the viewer to a script form of each profile.
+async function fileChecks(browser, dir, name) {
+  const errors = [];
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.goto("file://" + path.resolve(dir, "index.html"));
+  await page.waitForSelector("body[data-ready]", { timeout: 20000 });
+  const href = await page.$eval("#open-all", (a) => a.href);
+  const viewer = await browser.newPage();
+  viewer.on("pageerror", (e) => errors.push(e.message));
+  viewer.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  await viewer.goto(href);
+  const title = await page.evaluate(() => window.KELCAP.capture);
+  let shown = false;
+  try {
+    await viewer.waitForFunction((t) => document.body && document.body.innerText.includes(t + " (1/"),
+      { timeout: 20000, polling: 200 }, title);
+    shown = true;
+  } catch {}
+  check(href.includes("localProfilePath=") && shown && errors.length === 0,
+    `${name} from file://: the viewer loads the profile's script form${errors.length ? ": " + errors.join(" | ") : ""}`);
+  await viewer.close();
+  await page.close();
+}
+
 async function viewerChecks(browser, base, name, shotsDir, expected, load) {
   const errors = [];
   const page = await newPage(browser, errors);
@@ -135,6 +169,8 @@ async function overviewChecks(browser, base, name, shotsDir, expected) {
   check(bars === expected.frames, `${name} overview: ${bars} frame bars, reader has ${expected.frames} frames`);
   const lanes = await page.$$eval(".value-lane", (l) => l.map((e) => e.getAttribute("data-name")));
   check(JSON.stringify(lanes) === JSON.stringify(expected.lanes), `${name} overview: lanes ${lanes.join(", ")}`);
+  const thumbs = await page.$$eval("#screenshots img.thumb", (i) => i.filter((e) => e.complete && e.naturalWidth > 0).length);
+  check(thumbs === expected.screenshots, `${name} overview: ${thumbs} screenshot thumbnails shown, reader has ${expected.screenshots}`);
   await page.screenshot({ path: path.join(shotsDir, `overview-${name}.png`), fullPage: true });
   // A click on a frame opens the viewer on that frame.
   const popup = new Promise((ok) => browser.once("targetcreated", (t) => ok(t.page())));
@@ -142,6 +178,7 @@ async function overviewChecks(browser, base, name, shotsDir, expected) {
   const frame = await bar.evaluate((r) => r.getAttribute("data-frame"));
   await bar.click();
   const viewer = await popup;
+  watch(viewer, errors);
   await viewer.setViewport({ width: 1400, height: 900 });
   const shown = await waitText(viewer, `frame ${frame}`);
   check(shown && viewer.url().includes(`frame-${frame}.speedscope.json`), `${name} overview: clicking frame ${frame} opens it in the viewer`);
@@ -162,6 +199,7 @@ try {
     const server = await serve(dir);
     const base = `http://127.0.0.1:${server.address().port}`;
     await overviewChecks(browser, base, name, shots, expected);
+    await fileChecks(browser, dir, name);
     const loads = [{ file: "capture.speedscope.json", tag: "speedscope", profiles: ["frame by frame", "all frames"],
       compare: [["", "cpu"]] }];
     if (Object.keys(expected.gc).length) {

@@ -6,8 +6,9 @@ frame figures, memory samples, the time log and a Lua object dump.
 Usage: capture_game.py LIBKEL OUTPUT-DIR MODE [FRAMES]
 Both modes record Lua functions as nodes of the CPU tree (long node lines).
   MODE text    text id maps
-  MODE keyed   the name map is opened before the output key is set (records without a header)
-               and reopened halfway (two map files); every other id map is keyed
+  MODE keyed   the name map is opened, and a frame 0 written, before the output key is set (text
+               lines, then records, no header); it is reopened halfway (two map files); every
+               other id map is keyed
 """
 import ctypes
 import os
@@ -70,15 +71,24 @@ def main():
     if not kel.StartLuaOn(LUA.encode(), 0, 1):
         sys.exit("capture_game: StartLuaOn failed")
     if keyed:
-        kel.IdMapFile(path("names.txt"), path("named_ids.txt"))  # before the key: no header
+        # The name map is opened, and frame 0 names its nodes in text, before the key is set:
+        # the file has no header, text lines, then records.
+        kel.IdMapFile(path("names.txt"), path("named_ids.txt"))
+        kel.LogCpuFile(path("cpu.txt"))
+        kel.DoLuaHook(L, 1)
+        lua.lua_getglobal(L, b"outer")
+        lua.lua_pushinteger(L, 10)
+        lua.lua_pcallk(L, 1, 0, 0, None, None)
+        kel.SetFrameAtEnd(0)
         kel.MarkStartTime(KEY)
     kel.FrameIdMapFile(path("frame_ids.txt"))
     kel.LogIdMapFile(path("value_names.txt"))
     if not keyed:
         kel.IdMapFile(path("names.txt"), path("named_ids.txt"))
-    for setter, name in ((kel.LogCpuFile, "cpu.txt"), (kel.LogFpsFile, "fps.txt"), (kel.LogTimeFile, "time.txt"),
-                         (kel.LogLogFile, "values.txt")):
+    for setter, name in ((kel.LogFpsFile, "fps.txt"), (kel.LogTimeFile, "time.txt"), (kel.LogLogFile, "values.txt")):
         setter(path(name))
+    if not keyed:
+        kel.LogCpuFile(path("cpu.txt"))
     kel.HardwareInit(path("hardware_header.txt"), path("hardware.txt"), 10)
     kel.InitTimeLog(path("time_state.txt"))
     kel.SetLogFile(path("events.txt"))

@@ -41,6 +41,7 @@ def main():
         "lanes": [name for _, name in sorted(figures.custom_values(capture))],
         "cpu": reader_totals(capture, "cpu"),
         "gc": reader_totals(capture, "gc"),
+        "screenshots": sum(1 for s in figures.screenshots(capture) if s["size"]),
     }
     json.dump(out, sys.stdout)
 

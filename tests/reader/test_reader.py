@@ -27,7 +27,8 @@ CAPTURES = os.environ.get("KELCAP_CAPTURES", os.path.join(ROOT, "build", "reader
 KEY = capture_game.KEY.decode()
 DEMO_KEY = "demo-key"
 # name -> (folder, key): written by run.sh
-ALL = {"text": ("text", None), "keyed": ("keyed", KEY), "mono": ("mono", None), "alloc": ("alloc", DEMO_KEY)}
+ALL = {"text": ("text", None), "keyed": ("keyed", KEY), "mono": ("mono", None), "alloc": ("alloc", DEMO_KEY),
+       "mode0": ("mode0", None), "mode3": ("mode3", None), "both": ("both", DEMO_KEY)}
 
 
 def cap(which, **kw):
@@ -57,7 +58,9 @@ class IdMaps(unittest.TestCase):
                 else:
                     self.assertEqual(m.get(ident), name)
         keyed = cap("keyed")
-        self.assertEqual(keyed.names.forms, ["binary without header, decoded with the key", "binary, decoded with the key"])
+        self.assertEqual(keyed.names.forms, ["text, then records, decoded with the key", "binary, decoded with the key"])
+        # frame 0 called outer from the host, so it is named without its name
+        self.assertTrue({"unknown@game_script.lua:4", "inner@game_script.lua:3"} <= set(keyed.names.names.values()))
         # Ids first written after the reopen are named in the second file only.
         first_only = Capture(keyed.folder, KEY, files={"names": [os.path.join(keyed.folder, "names.txt")]})
         unnamed = [what for _, _, what in validate(first_only) if "no name" in what]
@@ -71,10 +74,16 @@ class IdMaps(unittest.TestCase):
                 with self.assertRaises(CaptureError) as ctx:
                     cap(which, key=key)
                 self.assertIn(message, str(ctx.exception))
-                result = kelcap("report", os.path.join(CAPTURES, ALL[which][0]), *(["--key", key] if key else []))
+                args = [os.path.join(CAPTURES, ALL[which][0])] + (["--key", key] if key else [])
+                result = kelcap("report", *args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+                # validate names every map file at fault instead
+                result = kelcap("validate", *args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("names.txt: records: " + ("the name map is keyed" if not key else "the name map does not"),
+                              result.stdout)
 
     def test_record_fields(self):
         # Lengths are taken modulo 65536 and the key restarts at each record's first byte.
@@ -118,8 +127,31 @@ class Trees(unittest.TestCase):
         stacks = [[c.name(i) for i in merged.table.stack(p)] for p in merged.paths()]
         self.assertIn(["DemoGame.Game:Frame", "DemoGame.Game:Update", "Physics.Step", "DemoGame.Game:PhysicsStep"],
                       [s[:4] for s in stacks])
+        # samples pushed by index carry the names the wrapper listed for their indices
+        self.assertIn(["DemoGame.Game:Frame", "DemoGame.Game:Render", "Render.Draw", "DemoGame.Game:DrawOpaque"],
+                      [s[:4] for s in stacks])
         kinds = {c.kind(merged.table.ident[p]) for p in merged.paths()}
         self.assertEqual(kinds, {"method", "sample", "lua"})
+
+    def test_other_threads_have_their_own_blocks(self):
+        # The demo's worker thread allocates every tenth frame: those frames' GC blocks come
+        # twice, main thread first, and the worker's outermost frames carry the thread prefix,
+        # scrambled with the key from the prefix's first byte on.
+        c = cap("alloc")
+        gc = TreeFile(c, "gc")
+        profiles = [(b.frame, b.profile) for b, _, _, _ in gc.blocks()]
+        self.assertIn((10, 1), profiles)
+        self.assertLess(profiles.index((10, 0)), profiles.index((10, 1)))
+        merged = gc.merged()
+        table = merged.table
+        loads = [p for p in merged.paths() if c.name(table.ident[p]) == "DemoGame.Game:LoadChunk"]
+        self.assertTrue(loads)
+        for p in loads:
+            top = table.stack(p)[0]
+            self.assertTrue(c.name(top).startswith("[Thread] "), c.name(top))
+            while table.depth[p] > 0:
+                p = table.parent[p]
+            self.assertEqual(table.parent[p], -2, "under the other threads' root")
 
     def test_allocations_join_the_object_map(self):
         c = cap("alloc")
@@ -180,6 +212,18 @@ class SmallFiles(unittest.TestCase):
         self.assertGreater(lua[0]["kinds"]["table"], 10)
         self.assertIn("[metatable]", lua[0]["links"])
 
+    def test_screenshots_at_their_frames(self):
+        shots = figures.screenshots(cap("mono"))
+        if not shots:
+            self.skipTest("no cjpeg to make the screenshot files")
+        self.assertEqual([(s["frame"], s["size"]) for s in shots], [(12, (64, 36)), (30, (64, 36))])
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "shot_3.jpg"), "wb") as f:
+                f.write(b"not a picture")
+            problems = []
+            self.assertEqual(figures.screenshots(Capture(d), problems)[0]["size"], None)
+            self.assertEqual(problems[0][2], "not a JPEG image")
+
     def test_torn_last_lines_spoil_only_themselves(self):
         with tempfile.TemporaryDirectory() as d:
             for name in os.listdir(os.path.join(CAPTURES, "text")):
@@ -205,12 +249,53 @@ class SmallFiles(unittest.TestCase):
             self.assertIn("cpu.txt: line", result.stdout)
             self.assertEqual(kelcap("report", d).returncode, 0)
 
+    def test_files_found_by_either_wrappers_names(self):
+        # The engine package names dumps after their frame; the latest call-tree dump holds all.
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(CAPTURES, "alloc")
+            for name in ("names.txt", "call_tree.txt", "object_map.txt"):
+                shutil.copy(os.path.join(src, name), d)
+            os.rename(os.path.join(d, "call_tree.txt"), os.path.join(d, "calltree_90.txt"))
+            os.rename(os.path.join(d, "object_map.txt"), os.path.join(d, "objectmap_90.txt"))
+            with open(os.path.join(d, "calltree_9.txt"), "wb") as f:
+                f.write(b"#8\r\n0,1,0,5,1,5,1\r\n")
+            c = Capture(d, DEMO_KEY)
+            self.assertEqual(os.path.basename(c.path("call_tree")), "calltree_90.txt")
+            self.assertEqual(len(figures.object_map(c)), 1)
+            self.assertEqual(reader_totals(c, "call_tree"), reader_totals(cap("alloc"), "call_tree"))
+
+    def test_garbage_in_every_file_never_raises(self):
+        import contextlib
+        import io
+        import random
+        from kelcap.report import report
+        from kelcap.view import view
+        names = [os.path.basename(p) for p in os.listdir(os.path.join(CAPTURES, "alloc"))] + ["frame_3.jpg"]
+        for seed in range(6):
+            r = random.Random(seed)
+            with self.subTest(seed=seed), tempfile.TemporaryDirectory() as d:
+                for name in names:
+                    kind = r.choice(("bytes", "digits", "header", "jpeg"))
+                    noise = bytes(r.randrange(256) for _ in range(r.randrange(300)))
+                    data = {"bytes": noise, "header": b"B\x01" + noise[:60], "jpeg": b"\xff\xd8" + noise[:60],
+                            "digits": "".join(r.choice("0123456789,#.-\r\n") for _ in range(400)).encode()}[kind]
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(data)
+                c = Capture(d, strict=False)
+                with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                    report(c)
+                    self.assertTrue(validate(c))
+                    for fmt in ("speedscope", "trace", "folded", "pprof"):
+                        export(c, fmt, os.path.join(d, "out." + fmt))
+                    view(c, os.path.join(d, "view"))
+
     def test_missing_files_leave_sections_out(self):
         with tempfile.TemporaryDirectory() as d:
             shutil.copy(os.path.join(CAPTURES, "text", "values.txt"), d)
             result = kelcap("report", d)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("Custom values", result.stdout)
+            self.assertNotIn("CPU tree", result.stdout)
             for fmt in ("speedscope", "trace", "folded", "pprof"):
                 self.assertEqual(kelcap("export", d, "--format", fmt, "-o", os.path.join(d, "x." + fmt)).returncode, 0)
         result = kelcap("report", "/nonexistent-kel-capture")
@@ -218,6 +303,7 @@ class SmallFiles(unittest.TestCase):
 
 
 class Exports(unittest.TestCase):
+    maxDiff = None
     """Every export's per-function totals equal the reader's own."""
 
     def setUp(self):
@@ -252,7 +338,7 @@ class Exports(unittest.TestCase):
                 lua = [f for f in frames if "@" in f["name"] and "file" in f]
                 self.assertTrue(lua and all(isinstance(f["line"], int) for f in lua))
                 if which == "alloc":
-                    for profile, role in (("GC allocations (bytes)", "gc"), ("allocation tree (bytes)", "call_tree")):
+                    for profile, role in (("GC allocations (bytes)", "gc"), ("allocation tree (bytes alive)", "call_tree")):
                         p = profiles[profile]
                         self.assertEqual(p["unit"], "bytes")
                         self.assertEqual(function_totals(p["samples"], p["weights"], frames), reader_totals(c, role))
@@ -292,10 +378,16 @@ class Exports(unittest.TestCase):
                 frames = [e for e in complete if e["tid"] == 1]
                 self.assertTrue(all(a["ts"] + a["dur"] <= b["ts"] for a, b in zip(frames, frames[1:])))
                 counters = {e["name"] for e in events if e["ph"] == "C"}
-                values = {name for (cat, name) in figures.custom_values(c) if cat != "Marker"}
+                values = {name for (cat, name) in figures.custom_values(c)}
                 self.assertEqual(counters, values | {"FPS", "Mono heap (KB)", "working set (KB)"})
                 instants = {e["name"] for e in events if e["ph"] == "i"}
                 self.assertTrue({"EnemySpawned", "event 1", "event 2"} <= instants)
+                snapshots = [e for e in events if e["ph"] == "O"]
+                self.assertEqual(len(snapshots), len(figures.screenshots(c)))
+                placed = {e["name"]: e for e in frames}
+                for e, shot in zip(snapshots, figures.screenshots(c)):
+                    frame = placed["frame %d" % shot["frame"]]
+                    self.assertEqual(e["ts"], frame["ts"] + frame["dur"])
 
     def test_frame_range(self):
         c = cap("mono")

@@ -82,14 +82,15 @@ bool StartHost(MonoHost& host) {
 
 // The package's game: plays `sessions` sessions of kFrames frames with the given CPU mode and
 // output key.
-int PlayPackagedGame(const std::string& mode, const std::string& key, int sessions = 1) {
+int PlayPackagedGame(const std::string& mode, const std::string& key, int sessions = 1, bool autoMute = false) {
   MonoHost host;
   if (!StartHost(host)) return 10;
   for (const char* assembly : {"KELWrapper_Windows.dll", "KelCallBack.dll"})
     if (!host.OpenAssembly(kAssemblies + "/" + assembly)) return 11;
   int result = 0;
   if (!host.Invoke(kAssemblies + "/KelTestPlayer.dll", "KelTest", "Player", "Run",
-                   {kSgenRuntime, mode, std::to_string(kFrames), key, std::to_string(sessions)}, &result)) {
+                   {kSgenRuntime, mode, std::to_string(kFrames), key, std::to_string(sessions), autoMute ? "1" : "0"},
+                   &result)) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 12;
   }
@@ -108,7 +109,7 @@ const std::string kReader = std::string(KEL_SOURCE_DIR) + "/reader";
 int ReaderValidate(const std::string& capture, const std::string& key) {
   const std::string& reader = kReader;
   if (!fs::exists(reader + "/kelcap")) return 0;
-  std::string command = "PYTHONPATH='" + reader + "' python3 -m kelcap validate '" + capture + "'";
+  std::string command = "PYTHONDONTWRITEBYTECODE=1 PYTHONPATH='" + reader + "' python3 -m kelcap validate '" + capture + "'";
   if (!key.empty()) command += " --key '" + key + "'";
   return std::system(command.c_str());
 }
@@ -157,8 +158,40 @@ TEST(UnityPackageRuntime, CapturesEveryFrameIntoOneSessionFolder) {
       if (line.name == "2" && last.Parent(line) && last.Parent(line)->name == "1") nested = line.count == 1;
     EXPECT_TRUE(nested);
     EXPECT_EQ(ReadFile(capture + "/sample_names.txt"),
-              "1,Physics\r\n2,Wegfindung \xc3\xbc\xe2\x80\x93\xc3\x9f\r\n");
+              "1,Physics\r\n2,Wegfindung \xc3\xbc\xe2\x80\x93\xc3\x9f\r\n3,Hot\r\n");
     EXPECT_EQ(ReaderValidate(capture, ""), 0);
+  }
+}
+
+// Index of a node named `name` in a frame, or -1.
+int Find(const TreeBlock& frame, const std::string& name) {
+  for (size_t i = 0; i < frame.lines.size(); ++i)
+    if (frame.lines[i].name == name) return int(i);
+  return -1;
+}
+
+// A sample popped 150 times in a frame: kept in every frame by default; with auto muting, kel
+// flags it in the package's mask at the first frame end and it is not pushed again.
+TEST(UnityPackageRuntime, HotSamplesAreMutedWhenAsked) {
+  for (bool autoMute : {false, true}) {
+    SCOPED_TRACE(autoMute ? "auto mute" : "no auto mute");
+    auto [data, code] = InChild([&](const std::string&) { return PlayPackagedGame("1", "", 1, autoMute); });
+    ASSERT_EQ(code, 0);
+    auto result = ReadKeys(data + "/result.txt");
+    const std::string capture = result["folder"];
+    EXPECT_EQ(result["muted"], autoMute ? "1" : "0");
+    std::vector<TreeBlock> frames = ReadTree(capture + "/cpu.txt", ReadNameMap(capture + "/names.txt"));
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    int first = Find(frames[0], "3");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(frames[0].lines[first].count, 150u);
+    int later = Find(frames[2], "3");
+    if (autoMute) {
+      EXPECT_EQ(later, -1);
+    } else {
+      ASSERT_GE(later, 0);
+      EXPECT_EQ(frames[2].lines[later].count, 150u);
+    }
   }
 }
 

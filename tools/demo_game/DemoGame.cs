@@ -4,6 +4,7 @@ using System;
 using System.Collections.Generic;
 using System.Diagnostics;
 using System.Runtime.CompilerServices;
+using System.Threading;
 
 namespace DemoGame
 {
@@ -29,6 +30,7 @@ namespace DemoGame
         static List<int[]> garbage = new List<int[]>();
         static int score, audioSample, sink;
         static Random random = new Random(7);
+        static byte[][] streamed = new byte[8][];
 
         // Called once by the host; returns 1 when profiling started. allocations: "0" methods only,
         // "1" methods and allocations, "2" allocations only (the managed stacks then follow the calls).
@@ -38,6 +40,8 @@ namespace DemoGame
                                  allocations != "2"))
                 return 0;
             audioSample = KELEngine.Register("Audio.Mix", null);
+            // kel names a sample pushed by index after the index; the reader takes the names from here.
+            System.IO.File.WriteAllText(dir + "/sample_names.txt", SampleCull + ",Render.Cull\n" + SampleDraw + ",Render.Draw\n");
             for (int i = 0; i < bodies.Length; ++i) bodies[i].vy = i % 7;
             KELEngine.Event(EventLevelLoaded);
             return 1;
@@ -70,6 +74,7 @@ namespace DemoGame
             ThinkAll(frame);
             UpdateScripts(frame);
             SpawnEnemies(frame);
+            StreamAssets(frame);
         }
 
         [MethodImpl(MethodImplOptions.NoInlining)]
@@ -161,6 +166,23 @@ namespace DemoGame
             garbage.Clear();
             GC.Collect();
             KELEngine.Event(EventCollect);
+        }
+
+        // Streaming runs on a worker thread every tenth frame: its allocations land in the
+        // profile of the other threads.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void StreamAssets(int frame)
+        {
+            if (frame % 10 != 0) return;
+            var worker = new Thread(() => LoadChunk(frame));
+            worker.Start();
+            worker.Join();
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static void LoadChunk(int frame)
+        {
+            streamed[frame / 10 % streamed.Length] = new byte[16384];
         }
 
         [MethodImpl(MethodImplOptions.NoInlining)]

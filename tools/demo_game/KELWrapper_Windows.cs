@@ -13,6 +13,7 @@ public static class KELEngine
                                                       [MarshalAs(UnmanagedType.U1)] bool methods);
     [DllImport(Kel)] static extern void WinProfileCPU(int mode);
     [DllImport(Kel)] static extern void MonoStop();
+    [DllImport(Kel)] static extern void MultiThread([MarshalAs(UnmanagedType.U1)] bool enabled);
 
     [DllImport(Kel)] static extern void IdMapFile(string names, string namedIds);
     [DllImport(Kel)] static extern void FrameIdMapFile(string path);
@@ -61,6 +62,7 @@ public static class KELEngine
         MarkStartTime(key);  // before the name maps are opened: it picks their form
         WinProfileCPU(cpuMode);
         if (StartProfilerOn(runtimePath, allocations, methods) != 1) return false;
+        if (allocations) MultiThread(true);  // the game's worker threads allocate too
         IdMapFile(dir + "/names.txt", dir + "/named_ids.txt");
         FrameIdMapFile(dir + "/frame_ids.txt");
         LogIdMapFile(dir + "/value_names.txt");

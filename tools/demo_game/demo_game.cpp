@@ -24,7 +24,7 @@ const char* const kOutputFiles[] = {
     "names.txt",  "named_ids.txt", "frame_ids.txt", "value_names.txt", "cpu.txt",        "gc.txt",
     "fps.txt",    "memory.txt",    "time.txt",      "values.txt",      "hardware_header.txt", "hardware.txt",
     "time_state.txt", "events.txt", "lua_map.txt",  "lua_dump.lo",     "lua_dump.lk",
-    "call_tree.txt", "object_map.txt"};
+    "call_tree.txt", "object_map.txt", "sample_names.txt"};
 
 void Usage() {
   std::fprintf(stderr,

@@ -44,6 +44,8 @@ namespace Kel.Editor
             info.RedirectStandardOutput = true;
             info.RedirectStandardError = true;
             info.EnvironmentVariables["PYTHONPATH"] = readerPath;
+            // The reader may sit in a read-only package cache: no byte-code files beside it.
+            info.EnvironmentVariables["PYTHONDONTWRITEBYTECODE"] = "1";
             return info;
         }
 

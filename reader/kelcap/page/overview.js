@@ -73,9 +73,14 @@
       html("p", { class: "empty" }, plot, "no frames");
       return;
     }
-    const top = Math.max(...frames.map((f) => f.us), 1);
+    // Real frame intervals from the time file (milliseconds between frame ends), as a line.
+    const real = [];
+    for (let i = 1; i < frames.length; i++)
+      if (frames[i].ms !== null && frames[i - 1].ms !== null) real.push([frames[i].frame, (frames[i].ms - frames[i - 1].ms) * 1000]);
+    const top = Math.max(...frames.map((f) => f.us), ...real.map((r) => r[1]), 1);
     html("b", {}, label, "frame time");
-    html("span", {}, label, "max " + ms(top));
+    html("span", {}, label, "bars: recorded, max " + ms(Math.max(...frames.map((f) => f.us))));
+    if (real.length) html("span", { class: "real-note" }, label, "line: real interval");
     const svg = el("svg", { viewBox: "0 0 " + W + " " + H, preserveAspectRatio: "none", height: H, id: "frame-bars" }, plot);
     const bw = Math.max(W / span, 0.5);
     for (const f of frames) {
@@ -88,6 +93,9 @@
     }
     const my = H - (data.medianUs / top) * (H - 4);
     el("line", { class: "median", x1: 0, x2: W, y1: my, y2: my }, svg);
+    if (real.length)
+      el("polyline", { class: "real", points: real.map(([f, us]) => x(f).toFixed(1) + "," + (H - (us / top) * (H - 4)).toFixed(1)).join(" "),
+        "vector-effect": "non-scaling-stroke" }, svg);
   }
 
   function screenshots() {

@@ -13,6 +13,9 @@ namespace KelTest
     {
         static readonly KelSample Physics = KelSample.Get("Physics");
         static readonly KelSample Pathing = KelSample.Get("Wegfindung \u00fc\u2013\u00df");
+        // Popped 150 times a frame: hot enough for kel to flag it when auto muting is on. Its body
+        // calls a method, so its node is no leaf (kel leaves out leaves under 100 microseconds).
+        internal static readonly KelSample Hot = KelSample.Get("Hot");
         static int sink;
 
         void Update()
@@ -23,6 +26,8 @@ namespace KelTest
                 Work(200);
                 using (Pathing.Scope()) Work(100);
             }
+            for (int i = 0; i < 150; ++i)
+                using (Hot.Scope()) Work(1);
             KELEngine.PushSample("Gr\u00f6\u00dfe");
             Work(50);
             KELEngine.PopSample();
@@ -79,7 +84,7 @@ namespace KelTest
         // Plays `sessions` sessions of `frames` frames each with method sampling in CPU mode
         // `mode`, as play sessions in one editor process: each starts at frame 1 again. Writes what
         // it saw to result.txt in the persistent data path. Returns 1, or a negative failed step.
-        public static int Run(string runtime, string mode, string frames, string key, string sessions)
+        public static int Run(string runtime, string mode, string frames, string key, string sessions, string autoMute)
         {
             string result = "";
             for (int session = 1; session <= int.Parse(sessions); ++session)
@@ -89,6 +94,7 @@ namespace KelTest
                 settings.runtimeLibrary = runtime;
                 settings.cpuMode = (KelCpuMode)int.Parse(mode);
                 settings.outputKey = key;
+                settings.autoMuteHotSamples = autoMute == "1";
                 KelDriver.Launch(settings);
                 if (!KelCapture.Running) return -1;
                 new GameObject("game").AddComponent<Spinner>();
@@ -99,7 +105,8 @@ namespace KelTest
                 Application.Quit();
                 string suffix = session == 1 ? "" : session.ToString();
                 result += "folder" + suffix + "=" + folder + "\nopen" + suffix + "=" + open + "\nlast" + suffix + "=" +
-                          KelCapture.LastFrame + "\nrunning" + suffix + "=" + (KelCapture.Running ? 1 : 0) + "\n";
+                          KelCapture.LastFrame + "\nrunning" + suffix + "=" + (KelCapture.Running ? 1 : 0) +
+                          "\nmuted" + suffix + "=" + (Spinner.Hot.Muted ? 1 : 0) + "\n";
             }
             File.WriteAllText(Path.Combine(Application.persistentDataPath, "result.txt"),
                               result + "checks=" + KelCallBack.Profiler.Checks + "\nendsteps=" + EndStepsAfterReload() + "\n");

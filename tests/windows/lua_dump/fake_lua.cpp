@@ -20,12 +20,14 @@ constexpr size_t kMaxSlots = 1000000;
 
 struct Value {
   int type = kNil;
-  double number = 0;        // booleans and numbers
+  double number = 0;              // booleans and numbers
   const void* pointer = nullptr;  // light userdata, interned strings, objects
   bool operator==(const Value& o) const { return type == o.type && number == o.number && pointer == o.pointer; }
 };
 struct ValueHash {
-  size_t operator()(const Value& v) const { return std::hash<const void*>()(v.pointer) ^ std::hash<double>()(v.number); }
+  size_t operator()(const Value& v) const {
+    return std::hash<const void*>()(v.pointer) ^ std::hash<double>()(v.number);
+  }
 };
 
 struct Table {
@@ -118,7 +120,8 @@ FAKE_API int lua_pushthread(lua_State* L) {
 }
 FAKE_API int lua_type(lua_State* L, int idx) { return At(L, idx).type; }
 FAKE_API const char* lua_typename(lua_State*, int t) {
-  static const char* const names[] = {"nil", "boolean", "userdata", "number", "string", "table", "function", "userdata", "thread"};
+  static const char* const names[] = {"nil",   "boolean",  "userdata", "number", "string",
+                                      "table", "function", "userdata", "thread"};
   return t >= 0 && t <= 8 ? names[t] : "no value";
 }
 FAKE_API const void* lua_topointer(lua_State* L, int idx) { return At(L, idx).pointer; }
@@ -168,8 +171,9 @@ FAKE_API int lua_next(lua_State* L, int idx) {
 }
 FAKE_API int lua_getmetatable(lua_State* L, int idx) {
   const Value& v = At(L, idx);
-  Table* meta = v.type == kTable ? static_cast<const Table*>(v.pointer)->meta
-                : v.type == kUserdata ? static_cast<const Userdata*>(v.pointer)->meta : nullptr;
+  Table* meta = v.type == kTable      ? static_cast<const Table*>(v.pointer)->meta
+                : v.type == kUserdata ? static_cast<const Userdata*>(v.pointer)->meta
+                                      : nullptr;
   if (!meta) return 0;
   Push(L, Of(kTable, meta));
   return 1;

@@ -14,11 +14,13 @@ namespace {
 
 std::string WindowsPath(std::string path) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path) if (c == '/') c = '\\';
+  for (char& c : path)
+    if (c == '/') c = '\\';
   return path;
 }
 
-template <class F> F Export(HMODULE module, const char* name) {
+template <class F>
+F Export(HMODULE module, const char* name) {
   F f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!f) {
     std::printf("FAILED: export %s not found\n", name);
@@ -40,9 +42,9 @@ std::vector<std::string> Lines(const std::string& path) {
 
 struct Chain {
   const char* name;
-  int kind;       // fake_build_chain's kind
-  int row;        // its line in the ".lo" file: 1 tables, 2 functions, 3 threads, 4 userdata
-  long fewest;    // links that must be counted
+  int kind;     // fake_build_chain's kind
+  int row;      // its line in the ".lo" file: 1 tables, 2 functions, 3 threads, 4 userdata
+  long fewest;  // links that must be counted
 };
 
 }  // namespace
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   // Metatables and threads are walked to the end (each thread on its own stack); value
   // chains end at the dump's bound of 3000 slots on one stack.
   const Chain chains[] = {
-      {"metatables", 0, 1, 990000}, {"table fields", 1, 1, 1000},  {"upvalues", 2, 2, 1000},
+      {"metatables", 0, 1, 990000}, {"table fields", 1, 1, 1000}, {"upvalues", 2, 2, 1000},
       {"coroutines", 3, 3, links},  {"userdata", 4, 4, 700},
   };
   int failures = 0;
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
     std::string base = std::string("lua_dump_wine_") + std::to_string(chain.kind);
     dump(L, base.c_str(), 1);
     std::vector<std::string> lo = Lines(base + ".lo");
-    long counted = lo.size() == 5 ? std::atol(lo[size_t(chain.row)].substr(lo[size_t(chain.row)].rfind(',') + 1).c_str()) : -1;
+    long counted =
+        lo.size() == 5 ? std::atol(lo[size_t(chain.row)].substr(lo[size_t(chain.row)].rfind(',') + 1).c_str()) : -1;
     bool ok = counted >= chain.fewest && gettop(L) == 0 && Lines(base + ".lk").size() > 2;
     std::printf("%s %-12s %ld counted\n", ok ? "ok    " : "FAILED", chain.name, counted);
     failures += !ok;
