@@ -10,6 +10,7 @@
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
 #include "tests/support/files.h"
+#include "tests/support/name_map.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -18,11 +19,11 @@ namespace {
 // The map file's lines, read back into category ids and value ids by name.
 struct MapFile {
   explicit MapFile(const std::string& text) : text(text) {}
+  // The id of the first line naming name, "?" when none does.
   std::string IdOf(const std::string& name) const {
-    size_t at = text.find("," + name + "\r\n");
-    if (at == std::string::npos) return "?";
-    size_t start = text.rfind('\n', at);
-    return text.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+    for (const kel::test::NameRecord& r : ParseNameMapFile(text).records)
+      if (r.name == name) return std::to_string(r.id);
+    return "?";
   }
   std::string text;
 };
