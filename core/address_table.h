@@ -98,12 +98,12 @@ class AddressTable {
     return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> (64 - bits_)) & mask_;
   }
 
-  // Doubles the table when the live entries fill more than a third of it, else only
-  // drops the tombstones.
+  // Doubles the table when the live entries fill more than half of it, else only drops the
+  // tombstones. Half, not less: the sweep and the object map dump walk every slot.
   void Rebuild() {
     size_t capacity = Capacity() ? Capacity() : 64;
     int bits = bits_ ? bits_ : 6;
-    while ((live_ + 1) * 3 > capacity) {
+    while ((live_ + 1) * 2 > capacity) {
       capacity *= 2;
       ++bits;
     }

@@ -28,7 +28,8 @@ std::vector<StackEntry> g_callStack;
 // (a C function such as pcall, error or resume returning, a yield, a main chunk). While it is
 // set, a call from the top entry's frame and the return of that frame need no identification
 // of the caller or of the returning function: no frame can have ended unseen, since every
-// way out of a frame other than a return passes through such an event.
+// way out of a frame other than a return passes through such an event (the error's pcall
+// returning, the yield), or else leaves the next event in another frame than the top entry's.
 bool g_stackInStep = false;
 // Whether frames read from records agree with lua_getstack in the bound runtime (checked
 // once; a runtime built with another record layout falls back to identifying every time).
@@ -132,7 +133,7 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack.size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t frame) {
+void OnCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, int trimFrom, uint64_t frame) {
   if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack.push_back({id, L, frame});
   g_stackInStep = true;
@@ -146,7 +147,9 @@ void OnCall(lua_State* L, NameId id, Interval elapsed, int trimFrom, uint64_t fr
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
-    MonoMethodCallNode* child = FindOrCreateChild(parent, &profile->pushTemplate, false);
+    MonoMethodCallNode** hint = NodeHint(address);
+    MonoMethodCallNode* child = hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
+                                     : FindOrCreateChild(parent, &profile->pushTemplate, false);
     profile->cursor = child;
     if (child) child->count += 1;
   } else if (LuaEngineSampleMode()) {
@@ -165,12 +168,12 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, NameId id, Interval elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, uint64_t frame) {
   if (LuaTreeMode() && g_callStack.size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
-  OnCall(L, id, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+  OnCall(L, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
 }
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
@@ -212,14 +215,15 @@ void LuaCallHook(lua_State* L, void* ar) {
     EndEvent();
     return;
   }
-  NameId id = IdentifyFunction(L, ar);
+  uintptr_t address = 0;
+  NameId id = IdentifyFunction(L, ar, &address);
   if (!id) {
     g_stackInStep = false;
     SkipOwnWork();
     return;
   }
-  if (tail) OnTailCall(L, id, elapsed, RecordFrame(ar));
-  else if (event == kHookCall) OnCall(L, id, elapsed, 1, RecordFrame(ar));
+  if (tail) OnTailCall(L, id, address, elapsed, RecordFrame(ar));
+  else if (event == kHookCall) OnCall(L, id, address, elapsed, 1, RecordFrame(ar));
   else OnReturn(L, id, elapsed);
   EndEvent();
 }

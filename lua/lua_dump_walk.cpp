@@ -110,16 +110,10 @@ bool DumpWalk::Arrive(lua_State* S, const char* edge) {
   if (kind == 0) return false;
   kinds[kind] += 1;
   if (recordNames_ && edge && *edge) CountEdge(edge);
-  const void* identity = g_lua.lua_topointer(S, -1);
-  RawGetP(visited_, 1, identity);
-  bool seen = g_lua.lua_toboolean(visited_, -1) != 0;
-  g_lua.lua_settop(visited_, -2);
-  if (seen) {
+  if (!visited_.Insert(g_lua.lua_topointer(S, -1))) {
     Pop(S);
     return false;
   }
-  g_lua.lua_pushboolean(visited_, 1);
-  RawSetP(visited_, 1, identity);
   return true;
 }
 
@@ -209,7 +203,7 @@ void DumpWalk::StepTable(Frame& f) {
       return;
     default:  // TableKey
       f.step = Step::TableNext;
-      if (f.weakKeys) return;
+      if (f.weakKeys || KindOf(g_lua.lua_type(S, -1)) == 0) return;  // a copy would be dropped
       g_lua.lua_pushvalue(S, -1);
       WalkValue(S, "[key]");
       return;

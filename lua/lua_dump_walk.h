@@ -6,6 +6,7 @@
 
 #include "lua/lua_api.h"
 #include "lua/lua_stack_levels.h"
+#include "lua/lua_visited_set.h"
 
 namespace kel::lua {
 
@@ -15,7 +16,7 @@ namespace kel::lua {
 // a value for which a Lua stack has no room is dropped unwalked.
 class DumpWalk {
  public:
-  DumpWalk(lua_State* visited, bool recordNames) : visited_(visited), recordNames_(recordNames) {}
+  explicit DumpWalk(bool recordNames) : recordNames_(recordNames) {}
 
   // Walks the table on top of S (popping it) and everything reached from it.
   void Run(lua_State* S, const char* edge);
@@ -71,7 +72,7 @@ class DumpWalk {
   void EnterLevel(ThreadPlace& place);
   const char* KeyName(lua_State* S, int idx);
 
-  lua_State* visited_;
+  VisitedSet visited_;
   bool recordNames_;
   std::vector<Frame> frames_;
   std::vector<ThreadPlace> threads_;

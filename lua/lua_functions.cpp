@@ -20,7 +20,7 @@ namespace {
 // the name registry keeps for the text.
 // Made at load and never destroyed: a state may free blocks through the watch as late as
 // the process's own exit.
-FunctionTable<NameId>& g_byAddress = *new FunctionTable<NameId>;
+FunctionTable<CachedFunction>& g_byAddress = *new FunctionTable<CachedFunction>;
 std::string g_scratch;  // the display name being built; keeps its capacity
 
 // Appends n in decimal (what "%d" writes), without the cost of a formatted print per function.
@@ -97,14 +97,20 @@ void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 
 }  // namespace
 
-NameId IdentifyFunction(lua_State* L, void* ar) {
+NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
   if (!g_lua.lua_getinfo(L, "f", ar)) return 0;
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
-  if (NameId* slot = address ? g_byAddress.Find(address) : nullptr) return *slot;
+  if (at) *at = address;
+  if (CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr) return slot->id;
   NameId id = Describe(L, ar);
-  if (address) g_byAddress.Add(address, id);
+  if (address) g_byAddress.Add(address, {id, nullptr});
   return id;
+}
+
+MonoMethodCallNode** NodeHint(uintptr_t address) {
+  CachedFunction* slot = address ? g_byAddress.Find(address) : nullptr;
+  return slot ? &slot->lastNode : nullptr;
 }
 
 void WatchFunctionLifetimes(lua_State* L) {

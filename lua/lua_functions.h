@@ -1,7 +1,9 @@
 // lua_functions.h - which Lua functions are profiled, and under what display name.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
+#include "core/call_tree.h"
 #include "lua/lua_hook.h"
 
 namespace kel::lua {
@@ -11,7 +13,18 @@ namespace kel::lua {
 // functions that are never profiled: C functions, main chunks, "__index"/"__newindex"
 // handlers, functions without a line or a name and source. A function already seen at its
 // address costs one getinfo "f" and a table lookup.
-NameId IdentifyFunction(lua_State* L, void* ar);
+// `at`, when given, receives the function's address.
+NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at = nullptr);
+
+// What the cache keeps for a function: its name id, and the node it was last entered as,
+// tried first when it is entered again (most calls come from where the last one came from).
+struct CachedFunction {
+  NameId id;
+  MonoMethodCallNode* lastNode;
+};
+// The last-node slot of the function at address, or null when it is not cached. Valid until
+// the next function is identified.
+MonoMethodCallNode** NodeHint(uintptr_t address);
 
 // While the hook is on a state, kel's allocator sits in front of the state's own so that a
 // freed function leaves the cache before its address can be reused. Stopping restores the

@@ -56,15 +56,12 @@ void CloseFile(std::FILE* file) {
 void DumpObjects(lua_State* L, const char* basePath) {
   std::FILE* objects = OpenDumpFile(basePath, ".lo");
   std::FILE* links = OpenDumpFile(basePath, ".lk");
-  lua_State* visited = RegisterMainThread(L) ? g_lua.luaL_newstate() : nullptr;
-  if (visited) {
+  if (RegisterMainThread(L)) {
     NameFixedIds();
-    g_lua.lua_createtable(visited, 0, 0);
-    DumpWalk walk(visited, g_recordNames);
+    DumpWalk walk(g_recordNames);
     g_lua.lua_pushvalue(L, g_lua.registryIndex);
     walk.Run(L, "[registry]");
     WriteCounts(objects, links, walk);
-    g_lua.lua_close(visited);
   }
   CloseFile(objects);
   CloseFile(links);

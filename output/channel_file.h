@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace kel {
 
@@ -24,8 +23,8 @@ class ChannelFile {
   // At exit the queued records still go out, as the C runtime's own buffer would have.
   ~ChannelFile();
 
-  // Opens path with the C runtime's mode; false (and no file) when that fails. Records a
-  // keeping file could not write before are queued again, after whatever comes first.
+  // Opens path with the C runtime's mode; false (and no file) when that fails. Records that
+  // an earlier file of a keeping channel could not take stay queued for this one.
   bool Open(const char* path, const char* mode);
   std::FILE* file() const { return file_; }
 

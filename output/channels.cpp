@@ -153,12 +153,10 @@ void OpenChannel(std::FILE*& channel, const char* path, const char* mode) {
   channel = b->file->file();
 }
 
-void FlushChannel(std::FILE* file) {
-  if (!file) return;
-  if (ChannelFile* checked = FileOf(file))
-    checked->Flush();
-  else
-    std::fflush(file);
+bool FlushChannel(std::FILE* file) {
+  if (!file) return false;
+  if (ChannelFile* checked = FileOf(file)) return checked->Flush();
+  return std::fflush(file) == 0;
 }
 
 void CloseChannel(std::FILE*& file) {

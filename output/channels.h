@@ -48,8 +48,9 @@ void QueueIdLine(ChannelFile& file, uint32_t id);
 
 // Opens a channel's checked file and sets its handle (null when the open fails).
 void OpenChannel(std::FILE*& channel, const char* path, const char* mode);
-// A checked flush of a channel's file (a plain one of any other file).
-void FlushChannel(std::FILE* file);
+// A checked flush of a channel's file (a plain one of any other file); false when what was
+// written since the last flush did not reach the file.
+bool FlushChannel(std::FILE* file);
 // Flushes and closes *file if open and sets it null.
 void CloseChannel(std::FILE*& file);
 // Flushes the name map and the named-id list.

@@ -19,13 +19,18 @@ MethodSet* g_writtenIds = new MethodSet;
 MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
-// "%d,%s\r\n" per line.
+// "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* file) : file_(file) {}
-  ~LineWriter() { Flush(); }
+  explicit LineWriter(std::FILE* file) : file_(file), data_(file ? new char[kBytes] : nullptr) {}
+  ~LineWriter() {
+    Flush();
+    delete[] data_;
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
   char* Reserve(size_t n) {
-    if (used_ + n > sizeof data_) Flush();
+    if (used_ + n > kBytes) Flush();
     return data_ + used_;
   }
   void Commit(char* end) { used_ = size_t(end - data_); }
@@ -35,9 +40,10 @@ class LineWriter {
   }
 
  private:
+  static constexpr size_t kBytes = 64 * 1024;
   std::FILE* file_;
+  char* data_;
   size_t used_ = 0;
-  char data_[16384];
 };
 
 // The entry is queued in the name map's own buffer, which keeps it until it is in the file.

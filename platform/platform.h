@@ -6,8 +6,20 @@
 
 namespace kel::platform {
 
-// Id of the calling thread (GetCurrentThreadId on Windows). Cheap: a thread-local read.
+// Id of the calling thread (GetCurrentThreadId on Windows). Cheap: a thread-local read,
+// in place on Linux, where every push and pop asks it.
+#if defined(__linux__)
+namespace detail {
+extern __thread uint64_t t_threadId __attribute__((tls_model("initial-exec")));
+uint64_t FirstThreadId();
+}  // namespace detail
+inline uint64_t CurrentThreadId() {
+  const uint64_t id = detail::t_threadId;
+  return id ? id : detail::FirstThreadId();
+}
+#else
 uint64_t CurrentThreadId();
+#endif
 
 // High-resolution counter and its ticks per second (QueryPerformanceCounter/Frequency).
 namespace detail {

@@ -90,7 +90,10 @@ struct States {
   lua_State* kel;
 };
 
+// One untimed run first, so that every case is timed with its state's functions in the
+// caches, whichever case ran before it.
 double TimeRun(lua_State* L, double calls) {
+  g_lua.CallAt(L, 1);
   double start = NowNanos();
   g_lua.CallAt(L, 1);
   return (NowNanos() - start) / calls;

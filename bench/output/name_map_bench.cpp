@@ -146,7 +146,7 @@ int main() {
       {"fprintf of the name lines", FprintfRound, {}},
       {"kel frame end, keyed binary name map", [] { return KelRound(true); }, {}},
   };
-  RunRounds(cases, 5);
+  RunRounds(cases, 9);
   double text = RatioMedian(cases[0], cases[1]);
   double binary = RatioMedian(cases[2], cases[1]);
   std::printf("ratio kel text / fprintf:   %.3fx\n", text);

@@ -14,10 +14,12 @@
 
 namespace kel::platform {
 
-namespace {
 // Initial-exec: a plain thread-pointer read, not a call into the dynamic loader, which is
 // what GetCurrentThreadId costs on Windows.
-__attribute__((tls_model("initial-exec"))) thread_local uint64_t t_threadId = 0;
+__thread uint64_t detail::t_threadId __attribute__((tls_model("initial-exec"))) = 0;
+
+namespace {
+using detail::t_threadId;
 
 int64_t BootNanos() {
   timespec ts;
@@ -52,7 +54,7 @@ const int64_t g_processStartNanos = ProcessStartNanos();
 
 const char* const kTextLineEnd = "\r\n";
 
-uint64_t CurrentThreadId() {
+uint64_t detail::FirstThreadId() {
   uint64_t id = t_threadId;
   if (id == 0) {
     id = uint64_t(syscall(SYS_gettid));
@@ -60,6 +62,10 @@ uint64_t CurrentThreadId() {
   }
   return id;
 }
+
+#if !defined(__linux__)
+uint64_t CurrentThreadId() { return detail::FirstThreadId(); }
+#endif
 
 long ClockMillis() { return long((BootNanos() - g_processStartNanos) / 1000000); }
 

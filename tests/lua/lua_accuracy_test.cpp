@@ -16,6 +16,14 @@
 namespace kel::lua::test {
 namespace {
 
+// A sanitizer slows kel's own code, not the runtime's, so kel's share of a hooked call grows
+// and a time compared with another run stops meaning anything.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -112,6 +120,7 @@ void BareHook(lua_State*, void*) {}
 class LuaHotFunction : public LuaAccuracy {};
 
 TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
+  if (kSanitized) GTEST_SKIP() << "times under a sanitizer";
   lua_State* plain = NewWorkState(workload_);
   lua_State* profiled = NewWorkState(workload_);
   // Interleaved rounds; the fastest of each kind is the one the machine disturbed least.

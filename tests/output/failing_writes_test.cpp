@@ -191,6 +191,9 @@ TEST_P(FullDisk, RecordsStayWholeAndEveryIdIsNamedOnceSpaceReturns) {
   for (int f = 20; f < 30; ++f) Frame(f, perFrame);
   MonoStop();
   CheckCapture(c, p.binary, perFrame, 20, 29);
+  // The first time line that reached the file names its second, even when earlier ones were lost.
+  std::string time = ReadAll(c.time);
+  EXPECT_TRUE(std::regex_search(time, std::regex("^\\d+,\\d+\\."))) << time.substr(0, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, FullDisk, ::testing::ValuesIn(kFullDiskCases),
