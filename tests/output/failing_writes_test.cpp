@@ -192,7 +192,7 @@ TEST_P(FullDisk, RecordsStayWholeAndEveryIdIsNamedOnceSpaceReturns) {
   MonoStop();
   CheckCapture(c, p.binary, perFrame, 20, 29);
   // The first time line that reached the file names its second, even when earlier ones were lost.
-  std::string time = ReadAll(c.time);
+  std::string time = ReadFile(c.time);
   EXPECT_TRUE(std::regex_search(time, std::regex("^\\d+,\\d+\\."))) << time.substr(0, 40);
 }
 
