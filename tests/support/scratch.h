@@ -1,7 +1,6 @@
 // scratch.h - scratch folders and paths under the test tree's own folder.
 #pragma once
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -46,7 +46,8 @@ struct TreeBlock {
   }
 };
 
-// Lines before the first block, and lines of fewer than five numbers, are passed over.
+// Lines before the first block, lines of fewer than five numbers and lines of a negative
+// depth are passed over.
 inline std::vector<TreeBlock> ParseTree(const std::string& text, const NameMap& names) {
   std::vector<TreeBlock> blocks;
   std::vector<int> open;  // index of the last line at each depth
@@ -66,7 +67,7 @@ inline std::vector<TreeBlock> ParseTree(const std::string& text, const NameMap& 
       f.push_back(uint32_t(std::strtoul(line.c_str() + at, nullptr, 10)));
       at = comma + 1;
     }
-    if (f.size() < 5) continue;
+    if (f.size() < 5 || int(f[0]) < 0) continue;
     TreeLine node;
     node.depth = int(f[0]);
     node.identity = f[1], node.id = f[2], node.value = f[3], node.count = f[4];
