@@ -74,16 +74,6 @@ MonoMethodCallNode* ChildMap::Locate(uint32_t id, uint32_t* at) const {
   return Pointers()[i];
 }
 
-void ChildMap::Insert(uint32_t id, MonoMethodCallNode* child) {
-  uint32_t at;
-  if (Locate(id, &at)) {
-    if (size_ == 1) store_ = child;
-    else Pointers()[at] = child;
-    return;
-  }
-  InsertAt(at, id, child);
-}
-
 // A new block twice as large (or the first block, for a second child), contents moved.
 void ChildMap::Grow() {
   const uint32_t oldCapacity = size_ > 1 ? Capacity(size_) : 1;
@@ -315,7 +305,7 @@ void ClearNode(MonoMethodCallNode* n) {
 
 }  // namespace
 
-// Both walk without recursion: call trees can be as deep as the game's recursion.
+// Walks without recursion: call trees can be as deep as the game's recursion.
 void ResetSubtree(MonoMethodCallNode* node) {
   if (!node) return;
   std::vector<MonoMethodCallNode*> pending{node};
@@ -323,19 +313,6 @@ void ResetSubtree(MonoMethodCallNode* node) {
     MonoMethodCallNode* n = pending.back();
     pending.pop_back();
     for (uint32_t i = 0; i < n->children.size(); ++i) pending.push_back(n->children.ChildAt(i));
-    ClearNode(n);
-  }
-}
-
-void ResetTouched(MonoMethodCallNode* root) {
-  if (!root) return;
-  std::vector<MonoMethodCallNode*> pending{root};
-  while (!pending.empty()) {
-    MonoMethodCallNode* n = pending.back();
-    pending.pop_back();
-    const ChildMap& children = n->children;
-    for (uint32_t i = children.NextDirty(0); i < children.size(); i = children.NextDirty(i + 1))
-      pending.push_back(children.ChildAt(i));
     ClearNode(n);
   }
 }

@@ -51,7 +51,6 @@ class ChildMap {
   MonoMethodCallNode* Find(uint32_t id) const;
   // The child with id, or null with *at set to where it would go.
   MonoMethodCallNode* Locate(uint32_t id, uint32_t* at) const;
-  void Insert(uint32_t id, MonoMethodCallNode* child);
   void InsertAt(uint32_t at, uint32_t id, MonoMethodCallNode* child);
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -217,9 +216,6 @@ inline MonoMethodCallNode* FindOrCreateChildHinted(MonoMethodCallNode* parent, c
 }
 // Resets every node below and including node.
 void ResetSubtree(MonoMethodCallNode* node);
-// Resets what was touched or charged since the last reset, following the dirty bits; the
-// same result as ResetSubtree on a tree whose other nodes are all clear already.
-void ResetTouched(MonoMethodCallNode* root);
 void DestroySubtree(MonoMethodCallNode* node);
 
 enum TreeKind : int32_t { kGcTree = 0, kAllocTree = 1, kCpuTree = 2, kLuaCpuTree = 3, kUnassignedTree = 4 };

@@ -118,6 +118,18 @@ TEST_P(LuaDump, NamesEdgesAfterTheirKeys) {
   rt_.settop(L_, -2);
   for (const char* name : {"[7]", "[2.5]", "[1e+20]", "[true]", "[false]", "plain_key"})
     EXPECT_EQ(Edge(1, name), 1) << name;
+  // Number keys are named as "%lg" prints them, on both sides of where it turns to exponents.
+  ASSERT_EQ(rt_.Run(L_,
+                    "numbered = {}\n"
+                    "for _, k in ipairs({ 0, -3, 999999, -999999, 1000000, -1000000, 123456.5, 2^31 }) do\n"
+                    "  numbered[k] = {} end\n"),
+            "");
+  LuaDumpObj(L_, Base(2).c_str(), true);
+  for (double key : {0.0, -3.0, 999999.0, -999999.0, 1e6, -1e6, 123456.5, 2147483648.0}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "[%lg]", key);
+    EXPECT_EQ(Edge(2, name), 1) << name;
+  }
   EXPECT_EQ(Edge(1, tableName), 1) << tableName;
 }
 
