@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "output/channels.h"
 #include "platform/platform.h"
@@ -54,14 +56,38 @@ struct VectorInfo : ValueInfo {
   float xyz[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Name text -> record, in strcmp order; the key's text is the value's id.
-using ValueTable = std::map<std::string, ValueInfo*, std::less<>>;
+// Name text -> record, in strcmp order; the key views the stored copy of the name, whose
+// address is the value's id.
+using ValueTable = std::map<std::string_view, ValueInfo*>;
 
 enum Category { kMarker, kInt, kBool, kFloat, kVector, kCategories };
 const char* const kCategoryNames[kCategories] = {"Marker", "Int", "Bool", "Float", "Vector"};
 ValueTable* g_tables[kCategories] = {};
 
 uint32_t LowBits(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// Ids are addresses cut to 32 bits, and two allocations far apart in a large heap can share
+// those bits. An object whose id is taken is kept aside (never freed) and another one made,
+// so each id in the value-name map stands for one name.
+std::unordered_set<uint32_t>& g_usedIds = *new std::unordered_set<uint32_t>;
+std::vector<const void*>& g_keptAside = *new std::vector<const void*>;
+
+template <typename Make> auto WithFreshId(Make make) {
+  for (;;) {
+    auto* object = make();
+    if (g_usedIds.insert(LowBits(object)).second) return object;
+    g_keptAside.push_back(object);  // holding it keeps the next one off its address
+  }
+}
+
+const char* StoreName(std::string_view text) {
+  return WithFreshId([text] {
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  });
+}
 
 ValueInfo* MakeRecord(int category) {
   switch (category) {
@@ -82,9 +108,9 @@ template <typename Info> Info* FindValue(int category, const char* name) {
   std::string_view key(name, length);
   auto found = table->find(key);
   if (found != table->end()) return static_cast<Info*>(found->second);
-  auto inserted = table->emplace(std::string(key), MakeRecord(category)).first;
-  if (g_channels.valueNameMap)
-    QueueNameEntry(g_valueNameMapFile, LowBits(inserted->first.c_str()), "", inserted->first.c_str());
+  const char* stored = StoreName(key);
+  auto inserted = table->emplace(std::string_view(stored, length), MakeRecord(category)).first;
+  if (g_channels.valueNameMap) QueueNameEntry(g_valueNameMapFile, LowBits(stored), "", stored);
   return static_cast<Info*>(inserted->second);
 }
 
@@ -92,7 +118,7 @@ template <typename Info> Info* FindValue(int category, const char* name) {
 // held, or never received, is then named in this one too.
 void AnnounceKnownNames() {
   for (ValueTable* table : g_tables)
-    for (auto& entry : *table) QueueNameEntry(g_valueNameMapFile, LowBits(entry.first.c_str()), "", entry.first.c_str());
+    for (auto& entry : *table) QueueNameEntry(g_valueNameMapFile, LowBits(entry.first.data()), "", entry.first.data());
 }
 
 void WriteTable(int category, std::FILE* file, bool vector) {
@@ -102,7 +128,7 @@ void WriteTable(int category, std::FILE* file, bool vector) {
   for (auto& entry : *table) {
     ValueInfo* info = entry.second;
     if (!info->changed) continue;
-    uint32_t id = LowBits(entry.first.c_str());
+    uint32_t id = LowBits(entry.first.data());
     if (vector) {
       std::fprintf(file, "2,%u,0,0\r\n3,100001,0,%d\r\n3,100002,0,%d\r\n3,100003,0,%d\r\n", id,
                    int32_t(info->OutputValue(0)), int32_t(info->OutputValue(1)), int32_t(info->OutputValue(2)));
@@ -154,7 +180,7 @@ KEL_EXPORT void LogIdMapFile(const char* path) {
   OpenChannel(g_channels.valueNameMap, path, "wb");
   std::FILE* map = g_channels.valueNameMap;
   for (ValueTable*& table : g_tables)
-    if (!table) table = new ValueTable;
+    if (!table) table = WithFreshId([] { return new ValueTable; });
   if (!map) return;
   g_valueNameMapFile.Clear();  // the names below cover whatever an earlier file missed
   if (binaryOutput) g_valueNameMapFile.Append(kBinaryHeader, sizeof kBinaryHeader);

@@ -36,6 +36,20 @@ const Binding kBindings[] = {
     {&Channels::graphics, &g_graphicsFile}, {&Channels::valueNameMap, &g_valueNameMapFile},
 };
 
+// The output key repeated to a whole number of keys near 256 bytes, so that a record's text is
+// scrambled with a plain loop the compiler widens, not a byte at a time with a modulo.
+char g_keyStream[256];
+uint32_t g_keyStreamLength = 0;
+
+void BuildKeyStream() {
+  g_keyStreamLength = 0;
+  if (!outputKey || outputKeyLength <= 0) return;
+  uint32_t keyLength = uint32_t(outputKeyLength);
+  uint32_t length = (256 / keyLength) * keyLength;
+  for (uint32_t i = 0; i < length; ++i) g_keyStream[i] = outputKey[i % keyLength];
+  g_keyStreamLength = length;  // 0 for a key longer than the stream: scrambled byte by byte
+}
+
 const Binding* BindingOf(std::FILE* const& channel) {
   for (const Binding& b : kBindings)
     if (&(g_channels.*b.handle) == &channel) return &b;
@@ -125,7 +139,12 @@ void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const ch
   std::memcpy(p + 6, prefix, first);
   std::memcpy(p + 6 + first, text, length - first);
   char* end = p + 6 + length;
-  if (outputKey && outputKeyLength > 0) {
+  if (g_keyStreamLength) {
+    for (char* q = p + 6; q < end; q += g_keyStreamLength) {
+      size_t n = size_t(end - q) < g_keyStreamLength ? size_t(end - q) : g_keyStreamLength;
+      for (size_t i = 0; i < n; ++i) q[i] = char(q[i] ^ g_keyStream[i]);
+    }
+  } else if (outputKey && outputKeyLength > 0) {
     uint32_t keyLength = uint32_t(outputKeyLength), k = 0;
     for (char* q = p + 6; q < end; ++q) {
       *q = char(*q ^ outputKey[k]);
@@ -202,6 +221,7 @@ KEL_EXPORT void MarkStartTime(const char* key) {
   outputKeyLength = 0;
   if (!key) {
     binaryOutput = false;
+    BuildKeyStream();
     return;
   }
   size_t length = std::strlen(key);
@@ -210,6 +230,7 @@ KEL_EXPORT void MarkStartTime(const char* key) {
   outputKey = copy;
   outputKeyLength = int32_t(length);
   binaryOutput = true;
+  BuildKeyStream();
 }
 
 KEL_EXPORT void LogFpsFile(const char* path) { OpenFrameChannel(g_channels.fps, path); }

@@ -6,6 +6,7 @@
 #include "core/method_set.h"
 #include "core/uint_format.h"
 #include "output/channels.h"
+#include "output/id_set.h"
 #include "plugin/settings.h"
 
 namespace kel {
@@ -15,7 +16,7 @@ namespace {
 // methods whose name begins with "(". Neither is ever cleared; their order is never seen.
 // Open addressing: the wrapper set is asked on every managed event, and the written set takes
 // every new id of a frame.
-MethodSet* g_writtenIds = new MethodSet;
+IdSet* g_writtenIds = new IdSet;
 MethodSet* g_wrapperIds = new MethodSet;
 
 // Node lines gather here and reach the file in large writes; the bytes are those of
@@ -57,11 +58,11 @@ void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
 void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
   node->nameWritten = 1;
   uint32_t id = node->id;
-  size_t known = g_writtenIds->size();
-  g_writtenIds->Insert(id);
-  if (g_writtenIds->size() == known) return;
-  const char* name = node->Name();
-  if (skipWrappers && !node->named && name && name[0] == '(') g_wrapperIds->Insert(id);
+  if (!g_writtenIds->Add(id)) return;
+  bool wrapperCheck = skipWrappers && !node->named;
+  // The name is looked up only when something needs it.
+  const char* name = wrapperCheck || g_channels.nameMap ? node->Name() : nullptr;
+  if (wrapperCheck && name && name[0] == '(') g_wrapperIds->Insert(id);
   WriteNameEntry(id, name, !main && depth == 1);
   if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
 }

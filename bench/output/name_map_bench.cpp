@@ -8,6 +8,7 @@
 // lines of the same length with fprintf into a file in the same folder. Rounds interleave the
 // text map, the keyed binary map and the baseline.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ std::string Script() {
   std::string s = "local M = {}\n";
   char line[96];
   for (int i = 0; i < kNames; ++i) {
-    std::snprintf(line, sizeof line, "function M.update_%05d() for j = 1, 200 do end end\n", i);
+    std::snprintf(line, sizeof line, "function M.update_%05d() for j = 1, 2000 do end end\n", i);
     s += line;
   }
   for (int g = 0; g < kNames / kPerSystem; ++g) {
@@ -97,20 +98,27 @@ double KelRound(bool binary) {
     doLuaHook(L, 0);
     double start = NowNanos();
     setFrameAtEnd(1);
-    double perName = (NowNanos() - start) / kNames;
-    if (write(fds[1], &perName, sizeof perName) != sizeof perName) _exit(7);
+    double result[2] = {(NowNanos() - start) / kNames, 0};
+    struct stat st;
+    if (stat((prefix + "names").c_str(), &st) == 0) result[1] = double(st.st_size);
+    if (write(fds[1], result, sizeof result) != sizeof result) _exit(7);
     _exit(0);
   }
   close(fds[1]);
-  double perName = 0;
-  if (read(fds[0], &perName, sizeof perName) != sizeof perName) {
+  double result[2] = {0, 0};
+  if (read(fds[0], result, sizeof result) != sizeof result) {
     std::fprintf(stderr, "kel round failed\n");
+    std::exit(2);
+  }
+  // Every name must be in the map, or the round measured less than the shape.
+  if (result[1] < double(kNames) * 50) {
+    std::fprintf(stderr, "the name map holds %.0f bytes: names are missing\n", result[1]);
     std::exit(2);
   }
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return perName;
+  return result[0];
 }
 
 // The same number of name lines, of the same shape, with fprintf; flushed and closed as the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "engine/custom_values.h"
@@ -135,4 +136,31 @@ TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
   EXPECT_EQ(ReadFile(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
                            map.IdOf("new") + ",0,3\r\n2," + map.IdOf("old") + ",0,2\r\n");
+}
+
+// Ids are addresses cut to 32 bits; a heap that places blocks of different sizes a multiple of
+// 4 GiB apart (as the address sanitizer's does) would give two names one id. Names of every
+// length in every category: each id in the map stands for one name.
+TEST(CustomValues, EveryIdInTheMapNamesOneValue) {
+  g_started = true;
+  std::string mapPath = TempPath("unique");
+  LogIdMapFile(mapPath.c_str());
+  for (int length = 1; length <= 200; ++length)
+    for (char c : {'a', 'b', 'c'}) {
+      std::string name(size_t(length), c);
+      KELEngineLogInt(name.c_str(), 1);
+      KELEngineLogFloat(name.c_str(), 1.0f);
+      KELEngineLogBool(name.c_str(), 1);
+      KELEngineLogMarker(name.c_str());
+      KELEngineLogVector(name.c_str(), 1.0f, 2.0f, 3.0f);
+    }
+  FlushValueNameMap();
+  std::map<uint32_t, std::string> nameOf;
+  int records = 0;
+  for (const kel::test::NameRecord& r : ParseNameMapFile(ReadFile(mapPath)).records) {
+    auto [it, fresh] = nameOf.emplace(r.id, r.name);
+    EXPECT_TRUE(fresh) << "id " << r.id << " names both " << it->second << " and " << r.name;
+    ++records;
+  }
+  EXPECT_EQ(records, 5 + 3 + 5 * 200 * 3);  // categories, the vector axes, every value
 }

@@ -46,12 +46,16 @@ TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
   SetFrameAtEnd(frame);
   MonoStop();
 
+  // Ids are addresses cut to 32 bits: two names may share one, so the map is counted by line.
   std::map<std::string, std::string> names;  // id -> name
   static const std::regex mapLine("(\\d+),([^\r\n]*)\r\n");
   std::string mapText = ReadFile(map);
-  for (auto it = std::sregex_iterator(mapText.begin(), mapText.end(), mapLine); it != std::sregex_iterator(); ++it)
-    names[(*it)[1]] = (*it)[2];
-  EXPECT_EQ(names.size(), 5u + 3u + 2u + kThreads * 500u);
+  size_t records = 0;
+  for (auto it = std::sregex_iterator(mapText.begin(), mapText.end(), mapLine); it != std::sregex_iterator(); ++it) {
+    names.emplace((*it)[1], (*it)[2]);
+    ++records;
+  }
+  EXPECT_EQ(records, 5u + 3u + 2u + kThreads * 500u);
 
   long ticks = 0;
   std::string logText = ReadFile(log);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "output/channels.h"
@@ -110,4 +111,32 @@ TEST(Channels, OpenEmptyReopenAndSwitchOff) {
   }
   for (int i = 0; i < 7; ++i) opens[i]("");
   for (int i = 0; i < 7; ++i) EXPECT_EQ(*channels[i], nullptr) << i;
+}
+
+// Queued name entries are the bytes of the string record or of the text line, whatever the
+// key's length against the text's (the scrambling runs in blocks of whole keys).
+TEST(StringRecord, QueuedNameEntriesMatchTheRecordAndTheLine) {
+  std::string path = TempPath("queued");
+  const std::string longKey(300, 'K'), longText(1000, 't');
+  for (const char* key : {"k", "KEY", "0123456789abcdefghijklmnopqrstu", longKey.c_str()}) {
+    for (const std::string& text : {std::string("Run"), longText}) {
+      MarkStartTime(key);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      WriteStringRecord2(9, "[Thread] ", text.c_str(), f);
+      std::fclose(f);
+      std::string expected = ReadFile(path);
+      ChannelFile queued(true);
+      ASSERT_TRUE(queued.Open(path.c_str(), "wb"));
+      QueueNameEntry(queued, 9, "[Thread] ", text.c_str());
+      queued.Close();
+      EXPECT_EQ(ReadFile(path), expected) << std::strlen(key) << " " << text.size();
+    }
+  }
+  MarkStartTime(nullptr);
+  ChannelFile queued(true);
+  ASSERT_TRUE(queued.Open(path.c_str(), "wb"));
+  QueueNameEntry(queued, 4000000000u, "", "Game:Update");
+  QueueIdLine(queued, 7);
+  queued.Close();
+  EXPECT_EQ(ReadFile(path), "4000000000,Game:Update\r\n7\r\n");
 }

@@ -59,13 +59,19 @@ void Frame(int frame, int count) {
   SetFrameAtEnd(frame);
 }
 
-// An id-to-name file read back: every record must be whole, and no id named twice.
+// An id-to-name file read back: every record must be whole, and none written twice. (Two
+// names may share an id: ids are addresses cut to 32 bits, and some allocators place blocks
+// a multiple of 4 GiB apart.)
 std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
   kel::test::NameMapFile file = ParseNameMapFile(bytes, binary ? kKey : "");
   EXPECT_EQ(file.binary, binary) << "the file's form";
   EXPECT_EQ(file.torn, std::string::npos) << "torn record or line at byte " << file.torn;
   std::map<uint32_t, std::string> names;
-  for (const kel::test::NameRecord& r : file.records) EXPECT_TRUE(names.emplace(r.id, r.name).second) << "named twice: " << r.id;
+  std::set<std::pair<uint32_t, std::string>> seen;
+  for (const kel::test::NameRecord& r : file.records) {
+    EXPECT_TRUE(seen.emplace(r.id, r.name).second) << "written twice: " << r.id << "," << r.name;
+    names.emplace(r.id, r.name);
+  }
   return names;
 }
 
