@@ -123,9 +123,11 @@ TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
   if (kSanitized) GTEST_SKIP() << "times under a sanitizer";
   lua_State* plain = NewWorkState(workload_);
   lua_State* profiled = NewWorkState(workload_);
-  // Interleaved rounds; the fastest of each kind is the one the machine disturbed least.
+  // Interleaved rounds; the fastest of each kind is the one the machine disturbed least. The
+  // faults this catches are larger than the bound: time lost below a microsecond per event
+  // (0.74 here), kel's own work on the C calls charged to advance (1.3).
   double bare = 1e30, advance = 1e30;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 9; ++round) {
     rt_.sethook(plain, BareHook, kMaskCall | kMaskReturn, 0);
     double start = Seconds();
     ASSERT_EQ(rt_.Run(plain, "steps(20000)", "=run"), "");
@@ -139,7 +141,7 @@ TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
     LogCpuFile((dir_ + "/cpu").c_str());  // the next round's frame in a fresh file
   }
   // Loose: a shared machine swings one run against another by more than the 5% goal.
-  EXPECT_NEAR(advance / bare, 1.0, 0.15) << "advance " << advance << " s, bare " << bare << " s";
+  EXPECT_NEAR(advance / bare, 1.0, 0.2) << "advance " << advance << " s, bare " << bare << " s";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<AccuracyCase>& info) {
