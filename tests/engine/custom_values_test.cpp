@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "engine/custom_values.h"
@@ -12,44 +10,41 @@
 #include "output/channels.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/name_map.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
-std::string Path(const char* name) { return ::testing::TempDir() + "kel_values_" + name; }
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 // The map file's lines, read back into category ids and value ids by name.
 struct MapFile {
   explicit MapFile(const std::string& text) : text(text) {}
+  // The id of the first line naming name, "?" when none does.
   std::string IdOf(const std::string& name) const {
-    size_t at = text.find("," + name + "\r\n");
-    if (at == std::string::npos) return "?";
-    size_t start = text.rfind('\n', at);
-    return text.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+    for (const kel::test::NameRecord& r : ParseNameMapFile(text).records)
+      if (r.name == name) return std::to_string(r.id);
+    return "?";
   }
   std::string text;
 };
 std::string FrameText() {
-  std::string path = Path("frame");
+  std::string path = TempPath("frame");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   WriteCustomValues(f);
   std::fclose(f);
-  return Read(path);
+  return ReadFile(path);
 }
 }  // namespace
 
 TEST(CustomValues, MapFileAndFrameLines) {
   g_started = true;
   KELEngineLogInt("early", 1);  // before the tables exist: ignored
-  std::string mapPath = Path("map");
+  std::string mapPath = TempPath("map");
   LogIdMapFile(mapPath.c_str());
   std::FILE* open = g_channels.valueNameMap;
-  LogIdMapFile(Path("second").c_str());  // already open: nothing changes
+  LogIdMapFile(TempPath("second").c_str());  // already open: nothing changes
   EXPECT_EQ(g_channels.valueNameMap, open);
 
   KELEngineLogFloat("f1", 1.2345f);
@@ -61,7 +56,7 @@ TEST(CustomValues, MapFileAndFrameLines) {
   KELEngineLogMarker("m");
   KELEngineLogVector("v", 1.0f, -0.25f, 0.001f);
   FlushValueNameMap();
-  MapFile map(Read(mapPath));
+  MapFile map(ReadFile(mapPath));
   for (const char* head : {"Marker", "Int", "Bool", "Float", "Vector"}) EXPECT_NE(map.IdOf(head), "?") << head;
   std::string expectedMap = map.IdOf("Marker") + ",Marker\r\n" + map.IdOf("Int") + ",Int\r\n" + map.IdOf("Bool") +
                             ",Bool\r\n" + map.IdOf("Float") + ",Float\r\n" + map.IdOf("Vector") +
@@ -105,11 +100,11 @@ TEST(CustomValues, NameCapOutOfRangeFloatsAndNullNames) {
 TEST(CustomValues, BinaryMapFile) {
   g_started = true;
   MarkStartTime("");
-  std::string path = Path("binmap");
+  std::string path = TempPath("binmap");
   LogIdMapFile(path.c_str());
   KELEngineLogBool("ok", true);
   FlushValueNameMap();
-  std::string bytes = Read(path);
+  std::string bytes = ReadFile(path);
   // Header, five categories, x y z, then the new name: 2 + 9 * 6 + 26 + 3 + 2 bytes.
   ASSERT_EQ(bytes.size(), 2u + 9 * 6 + (6 + 3 + 4 + 5 + 6) + 3 + 2);
   EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
@@ -123,8 +118,8 @@ TEST(CustomValues, BinaryMapFile) {
 // logged under old names still resolve; the same holds after an open that failed.
 TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   g_started = true;
-  std::string path = Path("reopened"), log = Path("log");
-  LogIdMapFile((Path("no_dir") + "/x").c_str());  // cannot open: the tables exist, nothing is named
+  std::string path = TempPath("reopened"), log = TempPath("log");
+  LogIdMapFile((TempPath("no_dir") + "/x").c_str());  // cannot open: the tables exist, nothing is named
   KELEngineLogInt("lost", 1);
   LogIdMapFile(path.c_str());
   KELEngineLogInt("old", 1);
@@ -134,13 +129,13 @@ TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
   KELEngineLogInt("new", 3);
   LogLogFile(log.c_str());
   SetFrameAtEnd(4);
-  MapFile map(Read(path));
+  MapFile map(ReadFile(path));
   std::string tail = "100003,z\r\n" + map.IdOf("lost") + ",lost\r\n" + map.IdOf("old") + ",old\r\n" +
                      map.IdOf("new") + ",new\r\n";
   ASSERT_GT(map.text.size(), tail.size());
   EXPECT_EQ(map.text.substr(map.text.size() - tail.size()), tail);
   EXPECT_EQ(map.text.substr(0, map.IdOf("Marker").size() + 9), map.IdOf("Marker") + ",Marker\r\n");
-  EXPECT_EQ(Read(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
+  EXPECT_EQ(ReadFile(log), "#4\r\n1," + map.IdOf("Int") + ",0,0\r\n2," + map.IdOf("lost") + ",0,1\r\n2," +
                            map.IdOf("new") + ",0,3\r\n2," + map.IdOf("old") + ",0,2\r\n");
 }
 
@@ -149,7 +144,7 @@ TEST(CustomValues, ReopenedMapFileNamesEveryKnownValue) {
 // length in every category: each id in the map stands for one name.
 TEST(CustomValues, EveryIdInTheMapNamesOneValue) {
   g_started = true;
-  std::string mapPath = Path("unique");
+  std::string mapPath = TempPath("unique");
   LogIdMapFile(mapPath.c_str());
   for (int length = 1; length <= 200; ++length)
     for (char c : {'a', 'b', 'c'}) {
@@ -161,14 +156,11 @@ TEST(CustomValues, EveryIdInTheMapNamesOneValue) {
       KELEngineLogVector(name.c_str(), 1.0f, 2.0f, 3.0f);
     }
   FlushValueNameMap();
-  std::map<std::string, std::string> nameOf;
-  std::istringstream lines(Read(mapPath));
+  std::map<uint32_t, std::string> nameOf;
   int records = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::string id = line.substr(0, line.find(','));
-    std::string name = line.substr(line.find(',') + 1);
-    auto [it, fresh] = nameOf.emplace(id, name);
-    EXPECT_TRUE(fresh) << "id " << id << " names both " << it->second << " and " << name;
+  for (const kel::test::NameRecord& r : ParseNameMapFile(ReadFile(mapPath)).records) {
+    auto [it, fresh] = nameOf.emplace(r.id, r.name);
+    EXPECT_TRUE(fresh) << "id " << r.id << " names both " << it->second << " and " << r.name;
     ++records;
   }
   EXPECT_EQ(records, 5 + 3 + 5 * 200 * 3);  // categories, the vector axes, every value

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,22 +13,16 @@
 #include "output/channels.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
-
-namespace {
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-}  // namespace
+using namespace kel::test;
 
 TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
   g_started = true;
-  std::string map = ::testing::TempDir() + "kel_values_threads_map";
-  std::string log = ::testing::TempDir() + "kel_values_threads_log";
+  std::string map = TempPath("map");
+  std::string log = TempPath("log");
   LogIdMapFile(map.c_str());
   LogLogFile(log.c_str());
   constexpr int kThreads = 4, kCalls = 20000;
@@ -57,7 +49,7 @@ TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
   // Ids are addresses cut to 32 bits: two names may share one, so the map is counted by line.
   std::map<std::string, std::string> names;  // id -> name
   static const std::regex mapLine("(\\d+),([^\r\n]*)\r\n");
-  std::string mapText = Read(map);
+  std::string mapText = ReadFile(map);
   size_t records = 0;
   for (auto it = std::sregex_iterator(mapText.begin(), mapText.end(), mapLine); it != std::sregex_iterator(); ++it) {
     names.emplace((*it)[1], (*it)[2]);
@@ -66,7 +58,7 @@ TEST(CustomValuesThreads, WorkerValuesAreRecordedWhileFramesEnd) {
   EXPECT_EQ(records, 5u + 3u + 2u + kThreads * 500u);
 
   long ticks = 0;
-  std::string logText = Read(log);
+  std::string logText = ReadFile(log);
   static const std::regex valueLine("2,(\\d+),0,(-?\\d+)\r\n");
   for (auto it = std::sregex_iterator(logText.begin(), logText.end(), valueLine); it != std::sregex_iterator(); ++it) {
     ASSERT_EQ(names.count((*it)[1]), 1u) << "value id " << (*it)[1] << " has no name";

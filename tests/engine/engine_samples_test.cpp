@@ -12,16 +12,12 @@
 #include "mono/profiler_record.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
-ThreadProfile* StartSampling() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-  return GetThreadProfile(MainThread());
-}
 MonoMethodCallNode* Root(ThreadProfile* p) { return &p->cpuTree.root; }
 MonoMethodCallNode* ChildNamed(MonoMethodCallNode* parent, const char* name) {
   for (const auto& entry : parent->children)

@@ -8,16 +8,12 @@
 #include "engine/engine_samples.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
-ThreadProfile* StartSampling() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-  return GetThreadProfile(MainThread());
-}
 MonoMethodCallNode* Under(MonoMethodCallNode* parent, const char* name) {
   return parent ? parent->children.Find(uint32_t(Intern(name))) : nullptr;
 }

@@ -12,8 +12,10 @@
 #include "engine/engine_samples.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 std::string NameFor(int thread, int i) { return "T" + std::to_string(thread) + ".Sample" + std::to_string(i); }
@@ -23,10 +25,7 @@ std::string NameFor(int thread, int i) { return "T" + std::to_string(thread) + "
 // however the tables grew meanwhile; the main thread's pushes, pops and LogSample calls on
 // the indices registered so far go on undisturbed.
 TEST(RegisteredSamplesThreads, RegistrationsFromManyThreadsBesideTheMainThread) {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = kProfilingMethods;
-  ThreadProfile* p = GetThreadProfile(MainThread());
+  ThreadProfile* p = StartSampling();
   constexpr int kThreads = 4, kEach = 50000;
   std::atomic<int> running{kThreads};
   std::vector<std::thread> threads;

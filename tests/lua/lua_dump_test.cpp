@@ -8,6 +8,7 @@
 #include "lua_test_runtime.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/name_map.h"
 
 namespace kel::lua::test {
 namespace {
@@ -43,10 +44,7 @@ class LuaDump : public ::testing::TestWithParam<RuntimeCase> {
   // Arrivals under an edge name in dump n (0 when the name is absent).
   int Edge(int n, const std::string& name) {
     std::map<std::string, int> ids;
-    for (const std::string& line : Lines(ReadFile(Map()))) {
-      size_t comma = line.find(',');
-      ids[line.substr(comma + 1)] = std::atoi(line.c_str());
-    }
+    for (const kel::test::NameRecord& r : ParseNameMapFile(ReadFile(Map())).records) ids[r.name] = int(r.id);
     if (!ids.count(name)) return 0;
     for (const std::string& line : Lines(ReadFile(Base(n) + ".lk"))) {
       int level, id, zero, count;

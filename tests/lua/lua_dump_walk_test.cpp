@@ -10,6 +10,7 @@
 #include "lua_dump_reference.h"
 #include "lua_test_runtime.h"
 #include "plugin/exports.h"
+#include "tests/support/name_map.h"
 
 namespace kel::lua::test {
 namespace {
@@ -24,10 +25,7 @@ struct KelDump {
 // Id-name lines of a text map file.
 std::vector<std::pair<int, std::string>> MapLines(const std::string& path) {
   std::vector<std::pair<int, std::string>> lines;
-  for (const std::string& line : Lines(ReadFile(path))) {
-    size_t comma = line.find(',');
-    lines.emplace_back(std::atoi(line.c_str()), line.substr(comma + 1));
-  }
+  for (const kel::test::NameRecord& r : ParseNameMapFile(ReadFile(path)).records) lines.emplace_back(int(r.id), r.name);
   return lines;
 }
 

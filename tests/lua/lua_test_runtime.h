@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lua/lua_api.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch.h"
 
 namespace kel::lua::test {
+
+// The shared helpers: whole-file reads, CR LF lines, scratch folders.
+using namespace kel::test;
 
 struct RuntimeCase {
   const char* name;  // test-name suffix
@@ -143,32 +146,5 @@ class LuaRuntime {
   }
   void* lib_ = nullptr;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A fresh directory for one test's files.
-inline std::string TempDir() {
-  char pattern[] = "/tmp/kel_lua_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
-}
-
-// Lines of a CR LF text file, without their ends.
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
 
 }  // namespace kel::lua::test

@@ -8,11 +8,13 @@
 #include <regex>
 #include <thread>
 
-#include "monitor_files.h"
 #include "plugin/exports.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 namespace {
 
+using namespace kel::test;
 using FailingMonitorFiles = ScratchDir;
 
 // Writes past limit bytes fail in every file of this process (write() returns EFBIG).
@@ -46,12 +48,12 @@ TEST_F(FailingMonitorFiles, LinesStayWholeWhenTheDiskFills) {
   }
   HardwareStop();
   SetLogFile("");
-  std::string sampleText = Read(samples), logText = Read(log);
+  std::string sampleText = ReadFile(samples), logText = ReadFile(log);
   EXPECT_LE(sampleText.size(), 3001u);
   EXPECT_GT(sampleText.size(), 1000u);  // the flushes that fitted are there
   EXPECT_TRUE(WholeLines(sampleText, std::regex("#\\d+\n1,2,0\n2,7,0,\\d+\\.\\d\\d\n")));
   EXPECT_TRUE(WholeLines(logText, std::regex("\\d+,-?\\d+\r\n")));
-  EXPECT_EQ(Read(header).substr(0, 21), "0,Root,Root,,,,,,,,,\n");
+  EXPECT_EQ(ReadFile(header).substr(0, 21), "0,Root,Root,,,,,,,,,\n");
 }
 
 // The clock is milliseconds since the process started, whenever the library is loaded: a
@@ -68,7 +70,7 @@ TEST_F(FailingMonitorFiles, TimeLogClockCountsFromTheProcessStart) {
   ASSERT_TRUE(logTime(5));
   ASSERT_TRUE(setLogFile(""));
   long id = 0, elapsed = 0;
-  ASSERT_EQ(std::sscanf(Read(log).c_str(), "%ld,%ld", &id, &elapsed), 2);
+  ASSERT_EQ(std::sscanf(ReadFile(log).c_str(), "%ld,%ld", &id, &elapsed), 2);
   EXPECT_GE(elapsed, 400);
   EXPECT_LT(elapsed, 60000);
 }

@@ -1,9 +1,10 @@
 // hardware_monitor_test.cpp - header and sample files, flush schedule, bad input.
 #include <cstring>
 
-#include "monitor_files.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -14,17 +15,18 @@ const char kTextHeader[] =
     "7,workingSet,workingSet,,,,,,,,,\n8,batterylevel,batterylevel,,,,,,,,,\n"
     "9,temperature,temperature,,,,,,,,,\n";
 
+using namespace kel::test;
 using HardwareMonitor = ScratchDir;
 
 TEST_F(HardwareMonitor, WritesHeaderAndOneBlockPerFrame) {
   HardwareInit(Path("h").c_str(), Path("s").c_str(), 1000);
-  EXPECT_EQ(Read(Path("h")), kTextHeader);
+  EXPECT_EQ(ReadFile(Path("h")), kTextHeader);
   // Only the bit with value 2 asks for the memory lines.
   const int flags[] = {0, 1, 2, 3, ~2, -1};
   for (int frame = 0; frame < 6; ++frame) HardwareCheckAndWrite(frame, flags[frame]);
   HardwareStop();
 
-  std::string s = Read(Path("s"));
+  std::string s = ReadFile(Path("s"));
   double kib[3] = {-1, -1, -1};
   int used = 0;
   ASSERT_EQ(std::sscanf(s.c_str(),
@@ -48,34 +50,34 @@ TEST_F(HardwareMonitor, FlushesOncePerIntervalAndKeepsTheLastFlushFrameAcrossRun
   // Sparse frames keep the buffered lines far below the stream buffer's size.
   HardwareCheckAndWrite(0, 0);
   HardwareCheckAndWrite(999, 0);
-  EXPECT_EQ(Read(s), "");
+  EXPECT_EQ(ReadFile(s), "");
   HardwareCheckAndWrite(1000, 0);  // 1000 - (-1) > 1000
-  EXPECT_EQ(Read(s), "#0\n#999\n#1000\n");
+  EXPECT_EQ(ReadFile(s), "#0\n#999\n#1000\n");
   HardwareCheckAndWrite(2000, 0);
-  EXPECT_EQ(Read(s), "#0\n#999\n#1000\n");
+  EXPECT_EQ(ReadFile(s), "#0\n#999\n#1000\n");
   HardwareCheckAndWrite(2001, 0);
-  EXPECT_EQ(Read(s), "#0\n#999\n#1000\n#2000\n#2001\n");
+  EXPECT_EQ(ReadFile(s), "#0\n#999\n#1000\n#2000\n#2001\n");
   HardwareStop();
 
   // A new run starts fresh files, but the last flush frame (2001) still counts.
   HardwareInit(Path("h2").c_str(), s.c_str(), 10);
-  EXPECT_EQ(Read(Path("h2")), kTextHeader);
-  EXPECT_EQ(Read(s), "");
+  EXPECT_EQ(ReadFile(Path("h2")), kTextHeader);
+  EXPECT_EQ(ReadFile(s), "");
   HardwareCheckAndWrite(2011, 0);
-  EXPECT_EQ(Read(s), "");
+  EXPECT_EQ(ReadFile(s), "");
   HardwareCheckAndWrite(2012, 0);
-  EXPECT_EQ(Read(s), "#2011\n#2012\n");
+  EXPECT_EQ(ReadFile(s), "#2011\n#2012\n");
   HardwareStop();
 }
 
 TEST_F(HardwareMonitor, FrameNumbersThatWrapDoNotOverflow) {
   HardwareInit(nullptr, Path("s").c_str(), 1000);
   HardwareCheckAndWrite(INT32_MAX, 0);  // INT32_MAX - (-1) wraps to a negative difference
-  EXPECT_EQ(Read(Path("s")), "");
+  EXPECT_EQ(ReadFile(Path("s")), "");
   HardwareCheckAndWrite(INT32_MIN, 0);  // INT32_MIN - (-1) is negative too
-  EXPECT_EQ(Read(Path("s")), "");
+  EXPECT_EQ(ReadFile(Path("s")), "");
   HardwareStop();
-  EXPECT_EQ(Read(Path("s")), "#2147483647\n#-2147483648\n");
+  EXPECT_EQ(ReadFile(Path("s")), "#2147483647\n#-2147483648\n");
 }
 
 TEST_F(HardwareMonitor, BinaryHeaderHoldsScrambledRecords) {
@@ -83,7 +85,7 @@ TEST_F(HardwareMonitor, BinaryHeaderHoldsScrambledRecords) {
   MarkStartTime(key);
   HardwareInit(Path("h").c_str(), Path("s").c_str(), 1000);
   HardwareStop();
-  std::string h = Read(Path("h"));
+  std::string h = ReadFile(Path("h"));
   ASSERT_GE(h.size(), 2u);
   EXPECT_EQ(h.substr(0, 2), std::string("\x42\x01", 2));
 
@@ -123,9 +125,9 @@ TEST_F(HardwareMonitor, BadPathsAndCallsOutOfOrderAreHarmless) {
   HardwareInit(Path("missing/h").c_str(), Path("s").c_str(), 1000);
   HardwareCheckAndWrite(3, 0);
   HardwareStop();
-  EXPECT_EQ(Read(Path("s")), "#3\n");
+  EXPECT_EQ(ReadFile(Path("s")), "#3\n");
   HardwareInit(Path("h").c_str(), Path("missing/s").c_str(), 1000);
-  EXPECT_EQ(Read(Path("h")), kTextHeader);
+  EXPECT_EQ(ReadFile(Path("h")), kTextHeader);
   HardwareCheckAndWrite(4, 2);
   HardwareStop();
   EXPECT_FALSE(Exists(Path("missing")));
@@ -135,11 +137,11 @@ TEST_F(HardwareMonitor, InitWhileOpenFinishesThePreviousFile) {
   HardwareInit(Path("h").c_str(), Path("s1").c_str(), 1000);
   HardwareCheckAndWrite(7, 0);
   HardwareInit(Path("h").c_str(), Path("s2").c_str(), 1000);
-  EXPECT_EQ(Read(Path("s1")), "#7\n");
+  EXPECT_EQ(ReadFile(Path("s1")), "#7\n");
   HardwareCheckAndWrite(8, 0);
   HardwareStop();
-  EXPECT_EQ(Read(Path("s1")), "#7\n");
-  EXPECT_EQ(Read(Path("s2")), "#8\n");
+  EXPECT_EQ(ReadFile(Path("s1")), "#7\n");
+  EXPECT_EQ(ReadFile(Path("s2")), "#8\n");
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 // time_log_test.cpp - log lines, the state file, switching logs and bad input.
 #include <unistd.h>
 
-#include "monitor_files.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 namespace {
 
+using namespace kel::test;
 using TimeLog = ScratchDir;
 
 // Parses "id,elapsed\r\n" lines; returns the elapsed times, or nothing if a byte is off.
-std::vector<long> Lines(const std::string& log, std::vector<int> ids) {
+std::vector<long> EventTimes(const std::string& log, std::vector<int> ids) {
   std::vector<long> times;
   size_t at = 0;
   for (int id : ids) {
@@ -37,7 +39,7 @@ TEST_F(TimeLog, LogsEventsWithCrLfAndRecordsEachSwitch) {
   InitTimeLog(Path("state").c_str());
   SetStartTime(5000);
   ASSERT_TRUE(SetLogFile(Path("a.log").c_str()));
-  long switched = StateElapsed(Read(Path("state")));
+  long switched = StateElapsed(ReadFile(Path("state")));
   EXPECT_GE(switched, 5000);
   EXPECT_LT(switched, 5000 + 10000);
   EXPECT_TRUE(LogTime(3));
@@ -45,11 +47,11 @@ TEST_F(TimeLog, LogsEventsWithCrLfAndRecordsEachSwitch) {
   EXPECT_TRUE(SetLogFile(""));
   EXPECT_FALSE(LogTime(4));
 
-  std::vector<long> t = Lines(Read(Path("a.log")), {3, -7});
-  ASSERT_EQ(t.size(), 2u) << Read(Path("a.log"));
+  std::vector<long> t = EventTimes(ReadFile(Path("a.log")), {3, -7});
+  ASSERT_EQ(t.size(), 2u) << ReadFile(Path("a.log"));
   EXPECT_GE(t[0], switched);
   EXPECT_LE(t[0], t[1]);
-  EXPECT_GE(StateElapsed(Read(Path("state"))), t[1]);
+  EXPECT_GE(StateElapsed(ReadFile(Path("state"))), t[1]);
 }
 
 TEST_F(TimeLog, SameNameKeepsTheLogAndAReturnEmptiesIt) {
@@ -64,11 +66,11 @@ TEST_F(TimeLog, SameNameKeepsTheLogAndAReturnEmptiesIt) {
   ASSERT_TRUE(SetLogFile(Path("b.log").c_str()));
   EXPECT_TRUE(Exists(Path("state")));
   EXPECT_TRUE(LogTime(3));
-  EXPECT_EQ(Lines(Read(Path("a.log")), {1, 2}).size(), 2u);
+  EXPECT_EQ(EventTimes(ReadFile(Path("a.log")), {1, 2}).size(), 2u);
   ASSERT_TRUE(SetLogFile(Path("a.log").c_str()));  // opened anew: emptied
   EXPECT_TRUE(SetLogFile(""));
-  EXPECT_EQ(Read(Path("a.log")), "");
-  EXPECT_EQ(Lines(Read(Path("b.log")), {3}).size(), 1u);
+  EXPECT_EQ(ReadFile(Path("a.log")), "");
+  EXPECT_EQ(EventTimes(ReadFile(Path("b.log")), {3}).size(), 1u);
 }
 
 TEST_F(TimeLog, FirstStatePathAndAnEarlyStartTimeAreKept) {
@@ -77,12 +79,12 @@ TEST_F(TimeLog, FirstStatePathAndAnEarlyStartTimeAreKept) {
   InitTimeLog(Path("state2").c_str());
   ASSERT_TRUE(SetLogFile(Path("a.log").c_str()));
   EXPECT_FALSE(Exists(Path("state2")));
-  EXPECT_GE(StateElapsed(Read(Path("state1"))), 100000);
+  EXPECT_GE(StateElapsed(ReadFile(Path("state1"))), 100000);
   EXPECT_TRUE(LogTime(1));
   SetStartTime(0);  // may also come later, and moves the zero point at once
   EXPECT_TRUE(LogTime(2));
   SetLogFile("");
-  std::vector<long> t = Lines(Read(Path("a.log")), {1, 2});
+  std::vector<long> t = EventTimes(ReadFile(Path("a.log")), {1, 2});
   ASSERT_EQ(t.size(), 2u);
   EXPECT_GE(t[0], 100000);
   EXPECT_LT(t[1], 10000);
@@ -97,7 +99,7 @@ TEST_F(TimeLog, AStartTimeThatPutsTheBaseAtMinusOneIsStillKept) {
   }
   InitTimeLog(Path("state").c_str());
   ASSERT_TRUE(SetLogFile(Path("a.log").c_str()));
-  EXPECT_GE(StateElapsed(Read(Path("state"))), 300);
+  EXPECT_GE(StateElapsed(ReadFile(Path("state"))), 300);
 }
 
 TEST_F(TimeLog, FailuresLeaveNoLogOpenAndSkipTheStateFile) {
@@ -107,7 +109,7 @@ TEST_F(TimeLog, FailuresLeaveNoLogOpenAndSkipTheStateFile) {
   // An unopenable log closes the current one and fails.
   EXPECT_FALSE(SetLogFile(Path("missing/b.log").c_str()));
   EXPECT_FALSE(LogTime(2));
-  EXPECT_EQ(Lines(Read(Path("a.log")), {1}).size(), 1u);
+  EXPECT_EQ(EventTimes(ReadFile(Path("a.log")), {1}).size(), 1u);
   // The failed name is not remembered: the same name is tried again.
   EXPECT_FALSE(SetLogFile(Path("missing/b.log").c_str()));
 
@@ -132,9 +134,9 @@ TEST_F(TimeLog, NullAndOverlongTextsAreHandled) {
   EXPECT_TRUE(SetLogFile(longLog2.c_str()));
   EXPECT_TRUE(LogTime(3));
   EXPECT_TRUE(SetLogFile(""));
-  EXPECT_EQ(Lines(Read(longLog), {1, 2}).size(), 2u);
-  EXPECT_EQ(Lines(Read(longLog2), {3}).size(), 1u);
-  EXPECT_GE(StateElapsed(Read(longState)), 0);
+  EXPECT_EQ(EventTimes(ReadFile(longLog), {1, 2}).size(), 2u);
+  EXPECT_EQ(EventTimes(ReadFile(longLog2), {3}).size(), 1u);
+  EXPECT_GE(StateElapsed(ReadFile(longState)), 0);
   EXPECT_TRUE(SetLogFile(""));  // already closed: still a switch, still true
 }
 

@@ -12,7 +12,8 @@
 #include <unordered_map>
 
 #include "mono_host.h"
-#include "profile_reader.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 
@@ -42,10 +43,8 @@ std::map<std::string, double> ReadFigures(const std::string& path) {
 }
 
 TEST(RuntimeAccuracy, CountsAndSelfTimesMatchIndependentMeasures) {
-  const char* tmp = std::getenv("TEST_TMPDIR");
-  std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp/") + "kel_accuracy_XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate.data()), nullptr);
-  const std::string dir = dirTemplate;
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
 
   g_workloadThread = pthread_self();
   MonoHost host;
@@ -67,8 +66,8 @@ TEST(RuntimeAccuracy, CountsAndSelfTimesMatchIndependentMeasures) {
   // kel's totals over the workload's frames (frame 0 holds the cost probe).
   std::map<unsigned, uint64_t> kelCalls;
   uint64_t calls = 0, self = 0, spinSelf = 0;
-  for (const Frame& f : frames) {
-    if (f.number < 1) continue;
+  for (const TreeBlock& f : frames) {
+    if (f.frame < 1) continue;
     for (const TreeLine& line : f.lines) {
       kelCalls[line.id] += line.count;
       calls += line.count;

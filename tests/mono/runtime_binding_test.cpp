@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/scratch.h"
 
 using namespace kel;
 using namespace kel::mono;
@@ -29,8 +30,7 @@ TEST(RuntimeBinding, RuntimeNotStartedIsLeftAlone) {
   EXPECT_FALSE(Started());
   // Started by another runtime (Lua), a dump calls into no Mono runtime.
   g_started.store(true);
-  const std::string dump = std::string(std::getenv("TEST_TMPDIR") ? std::getenv("TEST_TMPDIR") : "/tmp/") +
-                           "not_started_dump.txt";
+  const std::string dump = kel::test::ScratchRoot() + "not_started_dump.txt";
   DumpObjectMap(dump.c_str());
   std::remove(dump.c_str());
   g_started.store(false);

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "mono_host.h"
-#include "profile_reader.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 
@@ -24,7 +25,7 @@ constexpr int kFrames = 3;
 struct Profile {
   int result = -2;
   std::map<unsigned, std::string> names;
-  std::vector<Frame> frames;
+  std::vector<TreeBlock> frames;
   std::string cpuText;
 };
 
@@ -32,8 +33,7 @@ struct Profile {
 // game fixture's frames in CPU profile mode `mode`.
 Profile RunGame(int mode) {
   Profile profile;
-  char dirTemplate[] = "/tmp/kel_mono_XXXXXX";
-  const std::string dir = mkdtemp(dirTemplate);
+  const std::string dir = TempDir();
   MonoHost host;
   MonoHostOptions options;
   options.dllMap = {{"kel", KEL_LIBRARY_PATH}};
@@ -55,7 +55,7 @@ bool IsMethod(const TreeLine& line) { return line.name.find(':') != std::string:
 void ExpectWholeRun(const Profile& p) {
   EXPECT_EQ(p.result, 1) << "MonoEnterLeave";
   ASSERT_EQ(p.frames.size(), size_t(kFrames));
-  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(p.frames[i].number, i + 1);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(p.frames[i].frame, i + 1);
 }
 }  // namespace
 
@@ -63,8 +63,8 @@ TEST(RuntimeSampling, Mode2RecordsEveryMethodWithSamplesAndCollectionsNested) {
   Profile p = RunGame(2);
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
-  for (const Frame& f : p.frames) {
-    SCOPED_TRACE("frame " + std::to_string(f.number));
+  for (const TreeBlock& f : p.frames) {
+    SCOPED_TRACE("frame " + std::to_string(f.frame));
     // The deep chain, all levels, named by the runtime.
     const TreeLine* nest5 = f.Find("Game:Nest5");
     ASSERT_NE(nest5, nullptr);
@@ -105,7 +105,7 @@ TEST(RuntimeSampling, Mode2WritesWrapperMethodsOnceThenSkipsThem) {
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
   std::map<unsigned, int> framesOfWrapper;
-  for (const Frame& f : p.frames) {
+  for (const TreeBlock& f : p.frames) {
     std::set<unsigned> seen;
     for (const TreeLine& line : f.lines)
       if (line.name.rfind("(wrapper", 0) == 0) seen.insert(line.id);
@@ -119,8 +119,8 @@ TEST(RuntimeSampling, Mode0KeepsThreeCallLevels) {
   Profile p = RunGame(0);
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
-  for (const Frame& f : p.frames) {
-    SCOPED_TRACE("frame " + std::to_string(f.number));
+  for (const TreeBlock& f : p.frames) {
+    SCOPED_TRACE("frame " + std::to_string(f.frame));
     // Samples add tree levels but no call levels: count the methods on the path.
     for (const TreeLine& line : f.lines) {
       int calls = 0;
@@ -141,15 +141,15 @@ TEST(RuntimeSampling, Mode1DropsHotMethodsAfterAThousandEntries) {
   Profile p = RunGame(1);
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
-  const Frame& first = p.frames[0];
+  const TreeBlock& first = p.frames[0];
   const TreeLine* hot = first.Find("Game:Hot");
   ASSERT_NE(hot, nullptr);
   EXPECT_EQ(hot->count, 1000u);
   ASSERT_NE(first.Find("Game:HotChild"), nullptr);
   EXPECT_EQ(first.Find("Game:HotChild")->count, 1000u);
   for (size_t i = 1; i < p.frames.size(); ++i) {
-    const Frame& f = p.frames[i];
-    SCOPED_TRACE("frame " + std::to_string(f.number));
+    const TreeBlock& f = p.frames[i];
+    SCOPED_TRACE("frame " + std::to_string(f.frame));
     EXPECT_EQ(f.Find("Game:Hot"), nullptr);
     EXPECT_EQ(f.Find("Game:HotChild"), nullptr);
     EXPECT_NE(f.Find("Game:HotLoop"), nullptr);
@@ -163,7 +163,7 @@ TEST(RuntimeSampling, Mode3SwitchesMethodEventsOff) {
   Profile p = RunGame(3);
   ExpectWholeRun(p);
   if (HasFatalFailure()) return;
-  for (const Frame& f : p.frames) {
+  for (const TreeBlock& f : p.frames) {
     EXPECT_NE(f.Find("Outer"), nullptr);
     for (const TreeLine& line : f.lines) EXPECT_FALSE(IsMethod(line)) << line.name;
   }

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "output/channels.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 std::string Record(int32_t id, const std::string& text) {
@@ -18,7 +20,7 @@ std::string Record(int32_t id, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   WriteStringRecord(id, text.c_str(), f);
   std::fclose(f);
-  return ReadAll(path);
+  return ReadFile(path);
 }
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -67,7 +69,7 @@ TEST(StringRecord, PrefixedRecordKeysAcrossBothParts) {
   std::string expected = Bytes({9, 0, 0, 0, 12, 0});
   for (size_t i = 0; i < plain.size(); ++i) expected += char(plain[i] ^ "ab"[i % 2]);
   expected += Bytes({9, 0, 0, 0, 0, 0});
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST(Channels, OpenEmptyReopenAndSwitchOff) {
@@ -82,7 +84,7 @@ TEST(Channels, OpenEmptyReopenAndSwitchOff) {
   LogCpuFile(path.c_str());  // a new open empties the file
   std::fputs("new", g_channels.cpu);
   std::fflush(g_channels.cpu);
-  EXPECT_EQ(ReadAll(path), "new");
+  EXPECT_EQ(ReadFile(path), "new");
   LogCpuFile("");
   EXPECT_EQ(g_channels.cpu, nullptr);
   LogCpuFile(path.c_str());
@@ -122,12 +124,12 @@ TEST(StringRecord, QueuedNameEntriesMatchTheRecordAndTheLine) {
       std::FILE* f = std::fopen(path.c_str(), "wb");
       WriteStringRecord2(9, "[Thread] ", text.c_str(), f);
       std::fclose(f);
-      std::string expected = ReadAll(path);
+      std::string expected = ReadFile(path);
       ChannelFile queued(true);
       ASSERT_TRUE(queued.Open(path.c_str(), "wb"));
       QueueNameEntry(queued, 9, "[Thread] ", text.c_str());
       queued.Close();
-      EXPECT_EQ(ReadAll(path), expected) << std::strlen(key) << " " << text.size();
+      EXPECT_EQ(ReadFile(path), expected) << std::strlen(key) << " " << text.size();
     }
   }
   MarkStartTime(nullptr);
@@ -136,5 +138,5 @@ TEST(StringRecord, QueuedNameEntriesMatchTheRecordAndTheLine) {
   QueueNameEntry(queued, 4000000000u, "", "Game:Update");
   QueueIdLine(queued, 7);
   queued.Close();
-  EXPECT_EQ(ReadAll(path), "4000000000,Game:Update\r\n7\r\n");
+  EXPECT_EQ(ReadFile(path), "4000000000,Game:Update\r\n7\r\n");
 }

@@ -15,11 +15,15 @@
 #include "engine/custom_values.h"
 #include "output/value_name_map.h"
 #include "output/channels.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/name_map.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 // Writes past limit bytes fail in every file of this process (SIGXFSZ ignored, so write()
@@ -40,12 +44,6 @@ void Lift() {
 
 const char kKey[] = "sEcReT";
 
-void StartSampling() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-}
-
 // One frame: count new names under the root, each a leaf big enough to be written, and as
 // many new custom values.
 void Frame(int frame, int count) {
@@ -65,42 +63,16 @@ void Frame(int frame, int count) {
 // An id-to-name file read back: every record must be whole, and none written twice. (Two
 // names may share an id: ids are addresses cut to 32 bits, and some allocators place blocks
 // a multiple of 4 GiB apart.)
-void AddName(std::map<uint32_t, std::string>& names, std::set<std::pair<uint32_t, std::string>>& seen,
-             uint32_t id, const std::string& text) {
-  EXPECT_TRUE(seen.emplace(id, text).second) << "written twice: " << id << "," << text;
-  names.emplace(id, text);
-}
-
 std::map<uint32_t, std::string> ReadNameMap(const std::string& bytes, bool binary) {
+  kel::test::NameMapFile file = ParseNameMapFile(bytes, binary ? kKey : "");
+  EXPECT_EQ(file.binary, binary) << "the file's form";
+  EXPECT_EQ(file.torn, std::string::npos) << "torn record or line at byte " << file.torn;
   std::map<uint32_t, std::string> names;
   std::set<std::pair<uint32_t, std::string>> seen;
-  if (binary) {
-    EXPECT_EQ(bytes.substr(0, 2), std::string("\x42\x01", 2));
-    size_t at = 2;
-    while (at < bytes.size()) {
-      EXPECT_LE(at + 6, bytes.size()) << "torn record head at " << at;
-      if (at + 6 > bytes.size()) break;
-      uint32_t id = 0;
-      for (int i = 3; i >= 0; --i) id = id << 8 | uint8_t(bytes[at + i]);
-      size_t length = uint8_t(bytes[at + 4]) | size_t(uint8_t(bytes[at + 5])) << 8;
-      EXPECT_LE(at + 6 + length, bytes.size()) << "torn record text at " << at;
-      if (at + 6 + length > bytes.size()) break;
-      std::string text = bytes.substr(at + 6, length);
-      for (size_t i = 0; i < text.size(); ++i) text[i] = char(text[i] ^ kKey[i % (sizeof kKey - 1)]);
-      AddName(names, seen, id, text);
-      at += 6 + length;
-    }
-    return names;
+  for (const kel::test::NameRecord& r : file.records) {
+    EXPECT_TRUE(seen.emplace(r.id, r.name).second) << "written twice: " << r.id << "," << r.name;
+    names.emplace(r.id, r.name);
   }
-  static const std::regex line("(\\d+),([^\r\n]*)\r\n");
-  auto begin = std::sregex_iterator(bytes.begin(), bytes.end(), line);
-  size_t covered = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(size_t(it->position()), covered) << "torn line before " << it->position();
-    covered = size_t(it->position() + it->length());
-    AddName(names, seen, uint32_t(std::stoul((*it)[1])), (*it)[2]);
-  }
-  EXPECT_EQ(covered, bytes.size()) << "torn last line";
   return names;
 }
 
@@ -166,11 +138,11 @@ void OpenAll(const Capture& c) {
 // After space has returned and the files are closed: every record whole, every frame block
 // whole, every id of the tree and value files named, and every frame after the recovery there.
 void CheckCapture(const Capture& c, bool binary, int perFrame, int firstWhole, int lastFrame) {
-  std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
-  std::map<uint32_t, std::string> valueNames = ReadNameMap(ReadAll(c.valueNames), binary);
-  std::set<uint32_t> listed = ReadIdList(ReadAll(c.ids));
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
+  std::map<uint32_t, std::string> valueNames = ReadNameMap(ReadFile(c.valueNames), binary);
+  std::set<uint32_t> listed = ReadIdList(ReadFile(c.ids));
   std::vector<std::string> storage;
-  auto cpu = ReadBlocks(ReadAll(c.cpu), "(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)", &storage);
+  auto cpu = ReadBlocks(ReadFile(c.cpu), "(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)", &storage);
   for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(cpu.count(f), 1u) << "frame " << f << " missing";
   for (auto& [frame, lines] : cpu) {
     EXPECT_EQ(lines.size(), size_t(perFrame + 1)) << "frame " << frame << " not whole";
@@ -183,13 +155,13 @@ void CheckCapture(const Capture& c, bool binary, int perFrame, int firstWhole, i
     }
   }
   std::vector<std::string> valueStorage;
-  auto values = ReadBlocks(ReadAll(c.values), "([123]),(\\d+),0,(-?\\d+)", &valueStorage);
+  auto values = ReadBlocks(ReadFile(c.values), "([123]),(\\d+),0,(-?\\d+)", &valueStorage);
   for (int f = firstWhole; f <= lastFrame; ++f) EXPECT_EQ(values.count(f), 1u) << "values of frame " << f;
   for (auto& [frame, lines] : values)
     for (auto& m : lines) EXPECT_EQ(valueNames.count(uint32_t(std::stoul(m[2]))), 1u) << "value id " << m[2];
   std::vector<std::string> timeStorage;
   static const std::regex timeLine("(\\d+),(\\d*)\\.(\\d+)\r\n");
-  std::string time = ReadAll(c.time);
+  std::string time = ReadFile(c.time);
   size_t covered = 0;
   for (auto it = std::sregex_iterator(time.begin(), time.end(), timeLine); it != std::sregex_iterator(); ++it) {
     EXPECT_EQ(size_t(it->position()), covered);
@@ -227,7 +199,7 @@ TEST_P(FullDisk, RecordsStayWholeAndEveryIdIsNamedOnceSpaceReturns) {
   MonoStop();
   CheckCapture(c, p.binary, perFrame, 20, 29);
   // The first time line that reached the file names its second, even when earlier ones were lost.
-  std::string time = ReadAll(c.time);
+  std::string time = ReadFile(c.time);
   EXPECT_TRUE(std::regex_search(time, std::regex("^\\d+,\\d+\\."))) << time.substr(0, 40);
 }
 
@@ -255,7 +227,7 @@ TEST_P(FailingMap, NamesAFileNeverTookGoToTheNextOne) {
   // The new CPU file holds frames 5 to 7, each of its ids named in the new map; the names of
   // the frames /dev/full swallowed are there as well.
   CheckCapture(c, binary, 40, 5, 7);
-  std::map<uint32_t, std::string> names = ReadNameMap(ReadAll(c.names), binary);
+  std::map<uint32_t, std::string> names = ReadNameMap(ReadFile(c.names), binary);
   for (int f = 0; f < 5; ++f)
     EXPECT_EQ(names.count(uint32_t(Intern(("Game.Systems.Update_" + std::to_string(f) + "_39").c_str()))), 1u) << f;
 }

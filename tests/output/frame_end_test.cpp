@@ -16,19 +16,16 @@
 #include "mono/wrapper_ids.h"
 #include "output/channels.h"
 #include "output/tree_writer.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
-ThreadProfile* StartSampling() {
-  g_started = true;
-  mainThreadId = platform::CurrentThreadId();
-  profilingMode = 1;
-  return GetThreadProfile(MainThread());
-}
 std::string U(uint32_t v) { return std::to_string(v); }
 std::string Ident(const MonoMethodCallNode* n) { return U(n->Identity()); }
 void FlushAll() {
@@ -102,7 +99,7 @@ TEST(FrameEnd, CpuTreeNameMapsFiguresAndRepeatedFrames) {
   std::string expectedNames = "0,[Root]\r\n";
   std::string expectedIds;
   // The open sample is charged the time it ran until the frame end, on top of its 100.
-  const std::string written = ReadAll(cpu);
+  const std::string written = ReadFile(cpu);
   const std::string openLine = "1," + Ident(open) + "," + U(open->id) + ",";
   const size_t openAt = written.find(openLine);
   ASSERT_NE(openAt, std::string::npos) << written;
@@ -121,23 +118,23 @@ TEST(FrameEnd, CpuTreeNameMapsFiguresAndRepeatedFrames) {
       expectedIds += U(three->id) + "\r\n";
     }
   }
-  EXPECT_EQ(ReadAll(cpu), expectedCpu);
-  EXPECT_EQ(ReadAll(names), expectedNames);
-  EXPECT_EQ(ReadAll(ids), expectedIds);
-  EXPECT_EQ(ReadAll(gc), "#0\r\n");
-  EXPECT_EQ(ReadAll(time), "0,0.0\r\n");
-  EXPECT_EQ(ReadAll(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n");
-  EXPECT_EQ(ReadAll(fps), "");
+  EXPECT_EQ(ReadFile(cpu), expectedCpu);
+  EXPECT_EQ(ReadFile(names), expectedNames);
+  EXPECT_EQ(ReadFile(ids), expectedIds);
+  EXPECT_EQ(ReadFile(gc), "#0\r\n");
+  EXPECT_EQ(ReadFile(time), "0,0.0\r\n");
+  EXPECT_EQ(ReadFile(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n");
+  EXPECT_EQ(ReadFile(fps), "");
 
   SetFrameAtEnd(1);  // nothing touched: only the frame line
   SetFrameAtEnd(30);
   FlushAll();
-  EXPECT_EQ(ReadAll(cpu), expectedCpu + "#1\r\n#30\r\n");
-  EXPECT_EQ(ReadAll(names), expectedNames);
-  EXPECT_TRUE(std::regex_match(ReadAll(time), std::regex("0,0\\.0\r\n1,\\.[0-9]+\r\n30,\\.[0-9]+\r\n")))
-      << ReadAll(time);
-  EXPECT_TRUE(std::regex_match(ReadAll(fps), std::regex("#30\r\n1,100,0,[0-9]+\r\n"))) << ReadAll(fps);
-  EXPECT_EQ(ReadAll(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n#30\r\n1,101,0,0\r\n2,102,0,2048\r\n"
+  EXPECT_EQ(ReadFile(cpu), expectedCpu + "#1\r\n#30\r\n");
+  EXPECT_EQ(ReadFile(names), expectedNames);
+  EXPECT_TRUE(std::regex_match(ReadFile(time), std::regex("0,0\\.0\r\n1,\\.[0-9]+\r\n30,\\.[0-9]+\r\n")))
+      << ReadFile(time);
+  EXPECT_TRUE(std::regex_match(ReadFile(fps), std::regex("#30\r\n1,100,0,[0-9]+\r\n"))) << ReadFile(fps);
+  EXPECT_EQ(ReadFile(memory), "#0\r\n1,101,0,0\r\n2,102,0,2048\r\n2,103,0,951\r\n#30\r\n1,101,0,0\r\n2,102,0,2048\r\n"
                              "2,103,0,951\r\n");
 }
 
@@ -170,14 +167,14 @@ TEST(FrameEnd, OtherThreadsGcTreeLuaModeAndLateNameMaps) {
   std::string expectedGc = "#0\r\n#0\r\n#1\r\n0," + Ident(&mainProfile->gcTree.root) + ",0,0,0\r\n1," + Ident(m1) +
                            ",17,64,1\r\n#1\r\n0," + Ident(&other->gcTree.root) + ",0,0,0\r\n1," + Ident(t1) +
                            ",34,32,1\r\n2," + Ident(t2) + ",51,16,1\r\n";
-  EXPECT_EQ(ReadAll(gc), expectedGc);
-  EXPECT_EQ(ReadAll(names), "17,Game:M17\r\n102,(wrapper runtime-invoke) X:Y\r\n136,Game:M136\r\n"
+  EXPECT_EQ(ReadFile(gc), expectedGc);
+  EXPECT_EQ(ReadFile(names), "17,Game:M17\r\n102,(wrapper runtime-invoke) X:Y\r\n136,Game:M136\r\n"
                             "34,[Thread] Game:M34\r\n51,Game:M51\r\n");
   std::string expectedCpu = "#0\r\n0," + Ident(&mainProfile->cpuTree.root) + ",0,0,0\r\n1," + Ident(early) +
                             ",68,500,1\r\n#0\r\n#1\r\n0," + Ident(&mainProfile->cpuTree.root) + ",0,0,0\r\n1," +
                             Ident(early) + ",68,500,1\r\n1," + Ident(wrapper) + ",102,300,1\r\n1," + Ident(lua) +
                             ",136,5,1\r\n#1\r\n";
-  EXPECT_EQ(ReadAll(cpu), expectedCpu);
+  EXPECT_EQ(ReadFile(cpu), expectedCpu);
   EXPECT_TRUE(IsWrapperId(0x66));
   EXPECT_FALSE(IsWrapperId(0x44));
 }
@@ -196,7 +193,7 @@ TEST(FrameEnd, MaskDrainAndDumpCallTree) {
   DumpCallTree(dump.c_str());
   DumpCallTree(nullptr);
   DumpCallTree((TempPath("no_dir") + "/x").c_str());
-  EXPECT_EQ(ReadAll(dump), "#0\r\n0," + Ident(&p->allocTree.root) + ",0,0,0,0,0\r\n1," + Ident(n) +
+  EXPECT_EQ(ReadFile(dump), "#0\r\n0," + Ident(&p->allocTree.root) + ",0,0,0,0,0\r\n1," + Ident(n) +
                                ",16,40,2,40,2\r\n");
   g_started = false;
   std::string unstarted = TempPath("unstarted");
@@ -214,7 +211,7 @@ TEST(FrameEnd, BinaryNameMapWithThreadPrefix) {
   Add(&other->gcTree.root, Intern("Job"), true, 1);
   SetFrameAtEnd(0);
   FlushAll();
-  std::string bytes = ReadAll(names);
+  std::string bytes = ReadFile(names);
   std::string text = "[Thread] Job";
   std::string expected = std::string("\0\0\0\0\x06\0", 6);
   for (char c : std::string("[Root]")) expected += char(c ^ 'Z');
@@ -243,7 +240,7 @@ TEST(FrameEnd, RepeatedFrameStillClearsTheCursorAndDrainsTheMask) {
   EXPECT_TRUE(sampleMaskIds->empty());
   EXPECT_EQ(open->count, 1u);  // not reset
   FlushAll();
-  EXPECT_EQ(ReadAll(cpu), "#3\r\n");
+  EXPECT_EQ(ReadFile(cpu), "#3\r\n");
 
   profilingMode = 2;
   p->cursor = open;
@@ -266,7 +263,7 @@ TEST(FrameEnd, TimeLineWritesSecondsOnceEachNewSecond) {
   SetFrameAtEnd(3);
   FlushAll();
   std::string r = "(0|[1-9][0-9]{0,2})";
-  std::string text = ReadAll(time);
+  std::string text = ReadFile(time);
   EXPECT_TRUE(std::regex_match(text, std::regex("0,0\\.0\r\n1,\\." + r + "\r\n2,[1-9][0-9]*\\." + r + "\r\n3,\\." +
                                                 r + "\r\n")))
       << text;
@@ -315,7 +312,7 @@ TEST(FrameEnd, ShortCallsAddUpAndTheOpenCallIsCharged) {
   KELEnginePopSample();
   SetFrameAtEnd(2);
   FlushAll();
-  const std::string text = ReadAll(cpu);
+  const std::string text = ReadFile(cpu);
   const std::string second = text.substr(text.find("#2\r\n"));
   EXPECT_GE(LineOf(text, leaf, 2).first, 499) << text;
   EXPECT_EQ(LineOf(text, leaf, 2).second, 1000);
@@ -398,7 +395,7 @@ TEST(FrameEnd, TouchedOnlyFrameEndMatchesAWalkOverEveryNode) {
     FullWalk(p->cpuTree, &p->cpuTree.root, 0, expected);
     SetFrameAtEnd(frame);
     std::fflush(g_channels.cpu);
-    std::string block = ReadAll(cpu).substr(done);
+    std::string block = ReadFile(cpu).substr(done);
     done += block.size();
     ASSERT_EQ(MaskValue(block, open), MaskValue(expected, open)) << "frame " << frame;
     profilingMode = kProfilingMethods;
@@ -425,7 +422,7 @@ TEST(FrameEnd, MakesNoMainProfileOfItsOwn) {
   LogGcFile(gc.c_str());
   SetFrameAtEnd(0);
   FlushAll();
-  const std::string text = ReadAll(gc);
+  const std::string text = ReadFile(gc);
   EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 1) << text;
   ThreadProfile* all[2];
   EXPECT_EQ(SnapshotProfiles(all), 1);

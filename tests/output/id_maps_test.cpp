@@ -4,11 +4,13 @@
 #include <string>
 
 #include "output/channels.h"
-#include "output_test_util.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 const char kFrameIdText[] =
@@ -22,12 +24,12 @@ TEST(FrameIdMap, TextAndBinaryForms) {
   EXPECT_FALSE(Exists(path));
   g_started = true;
   FrameIdMapFile(path.c_str());
-  EXPECT_EQ(ReadAll(path), kFrameIdText);
-  EXPECT_EQ(ReadAll(path).size(), 158u);
+  EXPECT_EQ(ReadFile(path), kFrameIdText);
+  EXPECT_EQ(ReadFile(path).size(), 158u);
 
   MarkStartTime("k");
   FrameIdMapFile(path.c_str());
-  std::string bytes = ReadAll(path);
+  std::string bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 200u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x42\x01\x00\x00\x00\x00\x04\x00", 8));
   EXPECT_EQ(bytes[8], char('R' ^ 'k'));
@@ -46,11 +48,11 @@ TEST(IdMapFile, OpensClosesAndWritesTheHeaderInForceAtOpening) {
   IdMapFile(nullptr, nullptr);
   EXPECT_EQ(g_channels.nameMap, nullptr);
   EXPECT_EQ(g_channels.namedIdList, nullptr);
-  EXPECT_EQ(ReadAll(names), "");
+  EXPECT_EQ(ReadFile(names), "");
   MarkStartTime("x");
   IdMapFile(names.c_str(), nullptr);
   IdMapFile(names.c_str(), nullptr);  // reopening starts an empty file again
   EXPECT_EQ(g_channels.namedIdList, nullptr);
   std::fflush(g_channels.nameMap);
-  EXPECT_EQ(ReadAll(names), std::string("\x42\x01", 2));
+  EXPECT_EQ(ReadFile(names), std::string("\x42\x01", 2));
 }

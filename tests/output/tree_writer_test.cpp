@@ -7,9 +7,11 @@
 
 #include "core/call_tree.h"
 #include "output/tree_writer.h"
-#include "output_test_util.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 using namespace kel;
+using namespace kel::test;
 
 namespace {
 // What the writer must produce, written the plain way.
@@ -31,7 +33,7 @@ std::string Write(void (*writer)(CallTree*, MonoMethodCallNode*, std::FILE*, int
   std::FILE* f = std::fopen(path.c_str(), "wb");
   writer(tree, &tree->root, f, 0);
   std::fclose(f);
-  return ReadAll(path);
+  return ReadFile(path);
 }
 void Kel(CallTree* t, MonoMethodCallNode* n, std::FILE* f, int d) { WriteNode(t, n, f, d, true); }
 }  // namespace

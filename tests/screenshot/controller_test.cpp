@@ -14,15 +14,17 @@
 #include "screenshot/screenshot_controller.h"
 #include "shot_fixture.h"
 #include "test_image.h"
+#include "tests/support/files.h"
 
 using namespace kel::screenshot;
+using kel::test::Exists;
 
 namespace {
 
 // A Direct3D 9 device whose back buffer holds the pattern, x8r8g8b8, width x height.
 struct Scene {
   fakes::Device9 device;
-  TempDir dir;
+  ShotFolder dir;
   Scene(int width, int height) {
     fakes::Surface9* target = device.Make(width, height, D3DFMT_X8R8G8B8, 0);
     testimg::Fill(target->pixels.bytes.data(), width, height, target->pixels.pitch, false);
@@ -44,7 +46,7 @@ TEST(ScreenshotEvents, DispatchOrderAndInitPreconditions) {
   EXPECT_FALSE(g_init.load());
 
   UnitySetGraphicsDevice(&device, 1, 0);
-  Setups(8, 8, 0, 0, 1, "/tmp/");
+  Setups(8, 8, 0, 0, 1, kel::test::ScratchRoot().c_str());
   UnityRenderEvent(-1);  // every id is -1 until SetEventId: the init role wins
   EXPECT_TRUE(g_init.load());
   CScreenShotHelperD3D* first = g_controller.load();
@@ -74,7 +76,7 @@ TEST(ScreenshotSlices, PlanFromHeightAndSliceCount) {
   device.Make(8, 8, D3DFMT_X8R8G8B8, 0);
   UnitySetGraphicsDevice(&device, 1, 0);
   for (const Case& c : cases) {
-    Setups(0, c.h, 0, 0, c.fw, "/tmp/");
+    Setups(0, c.h, 0, 0, c.fw, kel::test::ScratchRoot().c_str());
     NativeInit();
     CScreenShotHelperD3D* controller = g_controller.load();
     EXPECT_EQ(controller->rowsPerSlice(), c.rowsPerSlice) << c.h << "/" << c.fw;
@@ -177,7 +179,7 @@ TEST(ScreenshotFlow, ImageTallerOrShorterThanThePlan) {
 }
 
 TEST(ScreenshotFlow, ChannelOrderDecidesRedAndBlue) {
-  TempDir dir;
+  ShotFolder dir;
   uint8_t row[16 * 4];
   for (int i = 0; i < 16; ++i) {
     uint8_t px[4] = {255, 0, 0, 255};
@@ -202,11 +204,6 @@ TEST(ScreenshotFlow, ChannelOrderDecidesRedAndBlue) {
     EXPECT_NEAR(p.b, c.b, 8);
     NativeInit();  // a fresh controller for the next case
   }
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // A file that cannot be opened: the request is refused at once when the folder is missing or
@@ -260,7 +257,7 @@ TEST(ScreenshotFailures, FileThatCannotBeWrittenWholeIsRemoved) {
   fakes::Surface9* target = device.Make(w, h, D3DFMT_X8R8G8B8, 0);
   uint32_t r = 1;
   for (uint8_t& b : target->pixels.bytes) b = static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 24);
-  TempDir dir;
+  ShotFolder dir;
   enum Fault { kFullDevice, kSizeLimit };
   for (Fault fault : {kFullDevice, kSizeLimit}) {
     for (int fw : {1, 4}) {
@@ -381,7 +378,7 @@ TEST(ScreenshotLifetime, NullDeviceMeansNoScreenshots) {
 TEST(ScreenshotLifetime, DestroyingTheControllerForgetsTheDevice) {
   fakes::Device9 device;
   device.Make(8, 8, D3DFMT_X8R8G8B8, 0);
-  StartScreenshots(&device, 1, 8, 1, "/tmp/");
+  StartScreenshots(&device, 1, 8, 1, kel::test::ScratchRoot().c_str());
   delete g_controller.exchange(nullptr);
   EXPECT_EQ(kel::g_graphicsApi, kel::GraphicsApi::None);
   EXPECT_EQ(kel::g_device, nullptr);

@@ -14,7 +14,7 @@ bool MemoryIsRgba(DXGI_FORMAT f) { return fakes::Family(f) == 1; }
 
 struct D3D11Scene {
   fakes::Device11 device;
-  TempDir dir;
+  ShotFolder dir;
   D3D11Scene(DXGI_FORMAT format, UINT samples, int fw, int width = 48, int height = 40) {
     fakes::Texture11* target = device.MakeTarget(width, height, format, samples);
     testimg::Fill(target->pixels.bytes.data(), width, height, target->pixels.pitch, MemoryIsRgba(format));

@@ -12,7 +12,7 @@ namespace {
 
 struct D3D9Scene {
   fakes::Device9 device;
-  TempDir dir;
+  ShotFolder dir;
   D3D9Scene(D3DFORMAT format, D3DMULTISAMPLE_TYPE samples, int fw, int width = 48, int height = 40) {
     fakes::Surface9* target = device.Make(width, height, format, 0);
     target->desc.MultiSampleType = samples;

@@ -15,7 +15,7 @@ TEST(ScreenshotThreads, RequestsHandedToTheRenderThread) {
   fakes::Device9 device;
   fakes::Surface9* target = device.Make(64, 48, D3DFMT_X8R8G8B8, 0);
   testimg::Fill(target->pixels.bytes.data(), 64, 48, target->pixels.pitch, false);
-  TempDir dir;
+  ShotFolder dir;
   StartScreenshots(&device, 1, 48, 3, dir.path);
 
   std::atomic<bool> done{false};

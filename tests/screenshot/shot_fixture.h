@@ -1,24 +1,15 @@
-// shot_fixture.h - a temporary output directory and the host's and wrapper's calls, in order.
+// shot_fixture.h - an output folder per test and the host's and wrapper's calls, in order.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "plugin/exports.h"
 #include "screenshot/screenshot_exports.h"
+#include "tests/support/scratch.h"
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    // The test tree's own scratch folder when the test runner names one.
-    const char* root = std::getenv("TEST_TMPDIR");
-    std::string templ = std::string(root && *root ? root : "/tmp/") + "kel-shot-XXXXXX";
-    path = mkdtemp(templ.data());
-    path += "/";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+// The output folder of one test; shots are "<name>.jpg" in it.
+struct ShotFolder : kel::test::ScratchFolder {
   std::string File(const std::string& name) const { return path + name + ".jpg"; }
 };
 

@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/files.h"
+
 namespace testimg {
 
 Rgb Pattern(int x, int y, int width, int height) {
@@ -84,14 +86,8 @@ Decoded Decode(const std::vector<uint8_t>& bytes) {
 
 Decoded DecodeJpeg(const std::string& path) {
   if (!JpegComplete(path)) return Decoded{};
-  std::vector<uint8_t> bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-  }
-  return Decode(bytes);
+  std::string bytes = kel::test::ReadFile(path);
+  return Decode(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 double Psnr(const std::vector<uint8_t>& px, const Decoded& image, bool bgr) {

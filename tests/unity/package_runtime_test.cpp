@@ -16,9 +16,12 @@
 #include <set>
 #include <string>
 
-#include "../mono/profile_reader.h"
 #include "lua_runtime.h"
 #include "mono_host.h"
+#include "tests/support/files.h"
+#include "tests/support/name_map.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 namespace fs = std::filesystem;
@@ -52,9 +55,7 @@ std::map<std::string, std::string> ReadKeys(const std::string& path) {
 // Runs `game` in a child process (kel's files are complete once it has exited) with the
 // persistent data path in a fresh folder; returns the folder and the child's exit code.
 std::pair<std::string, int> InChild(const std::function<int(const std::string& data)>& game) {
-  const char* base = std::getenv("TEST_TMPDIR");
-  std::string dirTemplate = std::string(base ? base : "/tmp/") + "kel_unity_XXXXXX";
-  const std::string data = mkdtemp(dirTemplate.data());
+  const std::string data = TempDir();
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -136,9 +137,9 @@ TEST(UnityPackageRuntime, CapturesEveryFrameIntoOneSessionFolder) {
       EXPECT_GT(fs::file_size(capture + "/" + file), 0u) << file;
 
     auto names = ReadNameMap(capture + "/names.txt");
-    std::vector<Frame> frames = ReadTree(capture + "/cpu.txt", names);
+    std::vector<TreeBlock> frames = ReadTree(capture + "/cpu.txt", names);
     ASSERT_EQ(frames.size(), size_t(kFrames));
-    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(frames[i].number, i + 1);
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(frames[i].frame, i + 1);
 
     std::set<std::string> named = Values(names);
     EXPECT_TRUE(named.count("KelTest.Spinner:Update"));
@@ -149,9 +150,9 @@ TEST(UnityPackageRuntime, CapturesEveryFrameIntoOneSessionFolder) {
     for (size_t f = 1; f < frames.size(); ++f)
       for (const TreeLine& line : frames[f].lines)
         for (const char* prefix : {"KELEngine:", "Kel.", "KelCallBack."})
-          ASSERT_NE(line.name.rfind(prefix, 0), 0u) << line.name << " in frame " << frames[f].number;
+          ASSERT_NE(line.name.rfind(prefix, 0), 0u) << line.name << " in frame " << frames[f].frame;
     // Index 1 under Update, 2 under 1, every frame.
-    const Frame& last = frames.back();
+    const TreeBlock& last = frames.back();
     bool nested = false;
     for (const TreeLine& line : last.lines)
       if (line.name == "2" && last.Parent(line) && last.Parent(line)->name == "1") nested = line.count == 1;
@@ -163,7 +164,7 @@ TEST(UnityPackageRuntime, CapturesEveryFrameIntoOneSessionFolder) {
 }
 
 // Index of a node named `name` in a frame, or -1.
-int Find(const Frame& frame, const std::string& name) {
+int Find(const TreeBlock& frame, const std::string& name) {
   for (size_t i = 0; i < frame.lines.size(); ++i)
     if (frame.lines[i].name == name) return int(i);
   return -1;
@@ -179,7 +180,7 @@ TEST(UnityPackageRuntime, HotSamplesAreMutedWhenAsked) {
     auto result = ReadKeys(data + "/result.txt");
     const std::string capture = result["folder"];
     EXPECT_EQ(result["muted"], autoMute ? "1" : "0");
-    std::vector<Frame> frames = ReadTree(capture + "/cpu.txt", ReadNameMap(capture + "/names.txt"));
+    std::vector<TreeBlock> frames = ReadTree(capture + "/cpu.txt", ReadNameMap(capture + "/names.txt"));
     ASSERT_EQ(frames.size(), size_t(kFrames));
     int first = Find(frames[0], "3");
     ASSERT_GE(first, 0);
@@ -225,9 +226,9 @@ TEST(UnityPackageRuntime, BootstrapLoadsThePackagedWrapper) {
   EXPECT_EQ(result["running"], "0");  // stopped at quit
   const std::string capture = result["folder"];
   auto names = ReadNameMap(capture + "/names.txt");
-  std::vector<Frame> frames = ReadTree(capture + "/cpu.txt", names);
+  std::vector<TreeBlock> frames = ReadTree(capture + "/cpu.txt", names);
   ASSERT_EQ(frames.size(), 100u);
-  EXPECT_EQ(frames.back().number, 100);
+  EXPECT_EQ(frames.back().frame, 100);
   EXPECT_EQ(ReaderValidate(capture, ""), 0);
 }
 
@@ -313,11 +314,11 @@ TEST(UnityPackageRuntime, SecondSessionInOneProcessWritesItsFrames) {
   int first = 1;
   for (const std::string& folder : {result["folder"], result["folder2"]}) {
     SCOPED_TRACE(folder);
-    std::vector<Frame> frames = ReadTree(folder + "/cpu.txt", ReadNameMap(folder + "/names.txt"));
+    std::vector<TreeBlock> frames = ReadTree(folder + "/cpu.txt", ReadNameMap(folder + "/names.txt"));
     ASSERT_EQ(frames.size(), size_t(kFrames));
-    EXPECT_GE(frames.front().number, first);
-    for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i].number, frames[0].number + int(i));
-    first = frames.back().number + 1;
+    EXPECT_GE(frames.front().frame, first);
+    for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i].frame, frames[0].frame + int(i));
+    first = frames.back().frame + 1;
     EXPECT_EQ(ReaderValidate(folder, ""), 0);
   }
   for (const char* map : {"names", "named_ids", "value_names"})
@@ -328,8 +329,8 @@ TEST(UnityPackageRuntime, SecondSessionInOneProcessWritesItsFrames) {
 // three entry points, also under their 32-bit decorated names; cdecl for the rest: the import
 // default is stdcall on 32-bit Windows), with byte flags, UTF-8 byte strings and one-byte results.
 TEST(UnityPackageRuntime, ImportsEveryExportAsDeclared) {
-  char faults[] = "/tmp/kel_unity_imports_XXXXXX";
-  close(mkstemp(faults));
+  const std::string faults = TempDir() + "/faults.txt";
+  std::ofstream(faults).close();
   auto [data, code] = InChild([&](const std::string&) {
     MonoHost host;
     if (!StartHost(host) || !host.OpenAssembly(kAssemblies + "/KELWrapper_Windows.dll")) return 10;
@@ -339,7 +340,7 @@ TEST(UnityPackageRuntime, ImportsEveryExportAsDeclared) {
     return result == 0 ? 0 : 1;
   });
   EXPECT_EQ(code, 0) << ReadFile(faults);
-  std::remove(faults);
+  std::remove(faults.c_str());
 }
 
 // The editor window's view: with Python on the PATH, the reader's view of a capture is written

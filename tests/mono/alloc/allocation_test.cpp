@@ -10,6 +10,7 @@
 #include "mono/thread_stacks.h"
 #include "mono/method_sampling.h"
 #include "plugin/exports.h"
+#include "tests/support/tree_file.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -244,12 +245,8 @@ TEST_F(Allocation, ObjectMapDumpNamesCallTreeNodes) {
 
   // Identities of the allocTree lines, by method id.
   std::map<uint32_t, uint32_t> identityOf;
-  std::istringstream tree(ReadAll(treePath));
-  std::string line;
-  while (std::getline(tree, line)) {
-    unsigned depth, identity, id;
-    if (std::sscanf(line.c_str(), "%u,%u,%u", &depth, &identity, &id) == 3) identityOf[id] = identity;
-  }
+  for (const TreeBlock& block : ReadTree(treePath, {}))
+    for (const TreeLine& line : block.lines) identityOf[line.id] = line.identity;
   ASSERT_TRUE(identityOf.count(IdOf(game[1])));
   const uint32_t outer = identityOf[IdOf(game[0])], inner = identityOf[IdOf(game[1])];
   std::map<uint32_t, std::string> expected;  // node order is ascending node number
@@ -257,11 +254,11 @@ TEST_F(Allocation, ObjectMapDumpNamesCallTreeNodes) {
   expected[inner] = std::to_string(inner) + ",Bullet,40,1\r\n";
   std::string text = "#-1\r\n";
   for (const auto& e : expected) text += e.second;
-  EXPECT_EQ(ReadAll(mapPath), text);
+  EXPECT_EQ(ReadFile(mapPath), text);
 
   // The tally is emptied after each dump, so a second dump lists the same objects again.
   DumpObjectMap(mapPath.c_str());
-  EXPECT_EQ(ReadAll(mapPath), text);
+  EXPECT_EQ(ReadFile(mapPath), text);
   std::remove(treePath.c_str());
   std::remove(mapPath.c_str());
 }

@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 
 #include "core/user_filters.h"
 #include "allocation_fixture.h"
 #include "plugin/exports.h"
+#include "tests/support/tree_file.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -102,15 +102,9 @@ TEST_F(Allocation, LiveCountersStayWholeWhileWrittenDuringStorms) {
     SetFrameAtEnd(dumps);
     DumpCallTree(path.c_str());
     ++dumps;
-    std::istringstream in(ReadAll(path));
-    std::string line;
-    while (std::getline(in, line)) {
-      unsigned depth, identity, id, value, count, value2, count2;
-      if (std::sscanf(line.c_str(), "%u,%u,%u,%u,%u,%u,%u", &depth, &identity, &id, &value, &count, &value2,
-                      &count2) == 7 &&
-          (value != count * kSize || value2 != count2 * kSize))
-        ++torn;
-    }
+    for (const TreeBlock& block : ReadTree(path, {}))
+      for (const TreeLine& l : block.lines)
+        if (l.fields == 7 && (l.value != l.count * kSize || l.value2 != l.count2 * kSize)) ++torn;
   } while (running > 0);
   for (std::thread& t : threads) t.join();
   std::remove(path.c_str());

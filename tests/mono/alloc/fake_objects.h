@@ -3,8 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,8 @@
 #include "mono/mono_api.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 namespace kel::test {
 
@@ -97,17 +97,6 @@ inline std::vector<uint32_t> TouchedPath(const MonoMethodCallNode& root) {
     ids.push_back(next->id);
     node = next;
   }
-}
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::string TempPath(const char* name) {
-  return std::string("/tmp/kel_alloc_") + std::to_string(platform::CurrentThreadId()) + "_" + name;
 }
 
 }  // namespace kel::test

@@ -9,7 +9,7 @@ TEST(RuntimeAllocation, AllocTreeAndObjectMapFollowTheCallPaths) {
   GameRun r = RunGame("", "");
   ASSERT_EQ(r.result, 1);
   ASSERT_EQ(r.alloc.size(), 1u) << "one profile without MultiThread";
-  const Block& a = r.alloc[0];
+  const TreeBlock& a = r.alloc[0];
   std::vector<int> bullets, labels;
   // Run was entered before profiling started, so paths begin below it; after the exception
   // the stack is back in step, so Build is again an outermost frame.
@@ -19,8 +19,8 @@ TEST(RuntimeAllocation, AllocTreeAndObjectMapFollowTheCallPaths) {
   ASSERT_EQ(labels.size(), 1u);
   EXPECT_EQ(a.Path(bullets[0]), kBuild);
   EXPECT_EQ(a.Path(labels[0]), kFill);
-  const Line& b = a.lines[bullets[0]];
-  const Line& l = a.lines[labels[0]];
+  const TreeLine& b = a.lines[bullets[0]];
+  const TreeLine& l = a.lines[labels[0]];
   EXPECT_EQ(b.value % 100, 0u);
   EXPECT_EQ(b.value2, b.value);
   EXPECT_EQ(b.count2, 100u);
@@ -45,7 +45,7 @@ TEST_P(RuntimeCut, GcTreeCutsPathsWhereTheFiltersSay) {
   GameRun r = RunGame(c.filters, "");
   ASSERT_EQ(r.result, 1);
   ASSERT_GE(r.gc.size(), 1u);
-  const Block& f = r.gc[0];
+  const TreeBlock& f = r.gc[0];
   ASSERT_EQ(f.frame, 1);
   unsigned bullets = 0, labels = 0;
   for (int i = 0; i < int(f.lines.size()); ++i) {
@@ -82,8 +82,8 @@ TEST(RuntimeAllocation, OtherThreadsWithMultiThread) {
   bool prefixed = false;
   for (const std::string& l : r.rawNames) prefixed |= l.find(",[Thread] ") != std::string::npos;
   EXPECT_TRUE(prefixed);
-  std::vector<const Block*> frame2;
-  for (const Block& b : r.gc)
+  std::vector<const TreeBlock*> frame2;
+  for (const TreeBlock& b : r.gc)
     if (b.frame == 2) frame2.push_back(&b);
   ASSERT_EQ(frame2.size(), 2u);
   EXPECT_EQ(CountAt(*frame2[1], "/AllocGame.Logic.Spawner:SpawnBullets/" + std::string(kAllocWrapper)), 30u);

@@ -25,8 +25,7 @@ struct Boot {
 template <class Prepare>
 Boot RunBootGame(const char* runtime, const char* wrapperPath, Prepare prepare) {
   Boot boot;
-  char dirTemplate[] = "/tmp/kel_boot_XXXXXX";
-  boot.dir = mkdtemp(dirTemplate);
+  boot.dir = TempDir();
   setenv("KEL_BOOT_LOG", (boot.dir + "/log.txt").c_str(), 1);
   setenv("KEL_BOOT_RUNTIME", runtime, 1);
   setenv("KEL_WRAPPER_ASSEMBLY", wrapperPath, 1);
@@ -40,7 +39,7 @@ Boot RunBootGame(const char* runtime, const char* wrapperPath, Prepare prepare) 
   EXPECT_NE(boot.kel, nullptr);
   prepare(boot.kel);
   EXPECT_TRUE(host.Invoke(kFixtures + "/BootGame.dll", "Boot", "Player", "Run", {}, &boot.result)) << host.error();
-  boot.log = ReadAll(boot.dir + "/log.txt");
+  boot.log = ReadFile(boot.dir + "/log.txt");
   return boot;
 }
 
@@ -65,12 +64,8 @@ TEST(RuntimeBootstrap, LoadsTheWrapperOnceBeforeTheFirstScriptMethod) {
   const std::string tree = b.dir + "/alloc.txt";
   Export<void (*)(const char*, const char*)>(b.kel, "IdMapFile")((b.dir + "/names.txt").c_str(), (b.dir + "/ids.txt").c_str());
   Export<void (*)(const char*)>(b.kel, "DumpCallTree")(tree.c_str());
-  std::map<unsigned, std::string> names;
-  for (const std::string& l : Lines(ReadAll(b.dir + "/names.txt"))) {
-    size_t comma = l.find(',');
-    if (comma != std::string::npos) names[unsigned(std::stoul(l.substr(0, comma)))] = l.substr(comma + 1);
-  }
-  std::vector<Block> blocks = ReadBlocks(tree, names);
+  NameMap names = ReadNameMap(b.dir + "/names.txt");
+  std::vector<TreeBlock> blocks = ReadBlocks(tree, names);
   ASSERT_EQ(blocks.size(), 1u);
   // Run was entered before profiling started: its 64 players hang from the root.
   std::vector<int> players;

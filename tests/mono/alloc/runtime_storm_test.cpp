@@ -26,7 +26,7 @@ TEST(RuntimeAllocationStorm, EightThreadsGiveExactTotals) {
   EXPECT_EQ(objects, 40000u);
   EXPECT_EQ(bytes, value);
   unsigned perFrame = 0;
-  for (const Block& b : r.gc)
+  for (const TreeBlock& b : r.gc)
     if (b.frame == 3) perFrame += CountAt(b, storm);
   EXPECT_EQ(perFrame, 40000u);
 }

@@ -10,6 +10,8 @@
 #include "known_bytes.h"
 #include "screenshot/jpeg_cfile_stream.h"
 #include "test_image.h"
+#include "tests/support/case_paths.h"
+#include "tests/support/files.h"
 
 namespace kel::jpeg::testing {
 namespace {
@@ -180,18 +182,13 @@ TEST(JpegSink, FileStreamTracksSuccess) {
   EXPECT_FALSE(s.success());
   EXPECT_FALSE(s.put_buf("ab", 2));
 
-  std::string path = ::testing::TempDir() + "jpeg_stream_" + std::to_string(getpid()) + ".bin";
+  std::string path = kel::test::TempPath("stream.bin");
   ASSERT_TRUE(s.open(path.c_str()));
   EXPECT_TRUE(s.put_buf("abc", 3));
   EXPECT_TRUE(s.close());
   EXPECT_TRUE(s.success());
   EXPECT_FALSE(s.is_open());
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[8] = {};
-  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
-  EXPECT_STREQ(buf, "abc");
-  std::fclose(f);
+  EXPECT_EQ(kel::test::ReadFile(path), "abc");
   std::remove(path.c_str());
 
   // A full device: the write or the close fails, and the flag stays down.
