@@ -193,8 +193,8 @@ const browser = await puppeteer.launch({ executablePath: chromium, headless: tru
   args: ["--no-sandbox", "--disable-gpu", "--enable-unsafe-swiftshader", "--no-first-run"] });
 try {
   fs.mkdirSync(shots, { recursive: true });
-  for (const spec of views) {
-    const [name, dir, expectedFile] = spec.split("=");
+  for (const entry of views) {
+    const [name, dir, expectedFile] = entry.split("=");
     const expected = JSON.parse(fs.readFileSync(expectedFile, "utf8"));
     const server = await serve(dir);
     const base = `http://127.0.0.1:${server.address().port}`;

@@ -41,15 +41,15 @@ if [ -z "$chromium" ] || ! command -v npm >/dev/null 2>&1; then
 fi
 (cd reader && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >"$out/npm.log" 2>&1) ||
   { cat "$out/npm.log"; echo "reader: npm ci failed"; exit 1; }
-specs=()
+view_args=()
 for view in mono alloc; do
   key=()
   [ "$view" = alloc ] && key=(--key demo-key)
   PYTHONPATH=reader python3 -m kelcap view "$out/captures/$view" "${key[@]}" -o "$out/views/$view" >/dev/null &&
     python3 tests/reader/expected.py "$out/captures/$view" "${key[@]:1}" >"$out/views/$view.expected.json" || failed=1
-  specs+=("$view=$out/views/$view=$out/views/$view.expected.json")
+  view_args+=("$view=$out/views/$view=$out/views/$view.expected.json")
 done
-timeout 600 node tests/reader/browser_test.mjs "$chromium" "$out" "${specs[@]}" >"$out/browser.log" 2>&1 || failed=1
+timeout 600 node tests/reader/browser_test.mjs "$chromium" "$out" "${view_args[@]}" >"$out/browser.log" 2>&1 || failed=1
 grep -v '^ok ' "$out/browser.log"
 echo "screenshots: $(ls "$out"/*.png 2>/dev/null | wc -l) under build/reader/"
 exit $failed
