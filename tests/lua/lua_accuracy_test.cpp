@@ -123,25 +123,30 @@ TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
   if (kSanitized) GTEST_SKIP() << "times under a sanitizer";
   lua_State* plain = NewWorkState(workload_);
   lua_State* profiled = NewWorkState(workload_);
-  // Interleaved rounds; the fastest of each kind is the one the machine disturbed least. The
-  // faults this catches are larger than the bound: time lost below a microsecond per event
-  // (0.74 here), kel's own work on the C calls charged to advance (1.3).
-  double bare = 1e30, advance = 1e30;
+  // Interleaved rounds, each a pair run back to back; the median of the pairs' ratios stands
+  // against a round the machine disturbed on either side. The faults this catches are larger
+  // than the bound: time lost below a microsecond per event (0.74 here), kel's own work on the C
+  // calls charged to advance (1.3).
+  std::vector<double> ratios;
   for (int round = 0; round < 9; ++round) {
     rt_.sethook(plain, BareHook, kMaskCall | kMaskReturn, 0);
     double start = Seconds();
     ASSERT_EQ(rt_.Run(plain, "steps(20000)", "=run"), "");
-    bare = std::min(bare, Seconds() - start);
+    double bare = Seconds() - start;
     rt_.sethook(plain, nullptr, 0, 0);
     DoLuaHook(profiled, true);
     ASSERT_EQ(rt_.Run(profiled, "steps(20000)", "=run"), "");
     DoLuaHook(profiled, false);
     SetFrameAtEnd(frame_++);
-    advance = std::min(advance, double(SelfMicros(WrittenNodes(), "advance@")) / 1e6);
+    double advance = double(SelfMicros(WrittenNodes(), "advance@")) / 1e6;
+    ratios.push_back(advance / bare);
     LogCpuFile((dir_ + "/cpu").c_str());  // the next round's frame in a fresh file
   }
+  std::sort(ratios.begin(), ratios.end());
+  std::string all;
+  for (double r : ratios) all += " " + std::to_string(r);
   // Loose: a shared machine swings one run against another by more than the 5% goal.
-  EXPECT_NEAR(advance / bare, 1.0, 0.2) << "advance " << advance << " s, bare " << bare << " s";
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << "advance / bare per round:" << all;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<AccuracyCase>& info) {
