@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "game_names.h"
 #include "kel_library.h"
 #include "kel_start.h"
 
@@ -25,12 +26,7 @@ int main() {
   auto registerSample = kel.Get<void (*)(const char*, const char*)>("RegisterSample");
   if (!StartEngineSampling(kel)) return 2;
 
-  std::vector<std::string> names(100000);
-  char text[64];
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::snprintf(text, sizeof text, "Game.Systems.Component%05zu.Update", i);
-    names[i] = text;
-  }
+  std::vector<std::string> names = GameNames(100000);
   // Every name is known before the nodes are counted: only nodes are measured.
   push("Warm");
   for (const std::string& n : names) {
@@ -89,6 +85,7 @@ int main() {
   }
 
   std::vector<std::string> registered(100000);
+  char text[64];
   for (size_t i = 0; i < registered.size(); ++i) {
     std::snprintf(text, sizeof text, "Game.Jobs.Registered%05zu.Execute", i);
     registered[i] = text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "game_names.h"
 #include "kel_library.h"
 #include "kel_start.h"
 
@@ -21,12 +22,7 @@ constexpr size_t kShapes[] = {1, 1000, 100000};
 int main(int argc, char** argv) {
   std::vector<const char*> paths(argv + 1, argv + argc);
   if (paths.empty()) paths.push_back(KEL_LIBRARY_PATH);
-  std::vector<std::string> names(100000);
-  char text[64];
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::snprintf(text, sizeof text, "Game.Systems.Component%05zu.Update", i);
-    names[i] = text;
-  }
+  std::vector<std::string> names = GameNames(100000);
   const std::string one = "Game.Systems.Physics.Simulate";
   static char buffer[256];  // one marshalling buffer, reused for every name
   std::vector<KelLibrary*> builds;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "game_names.h"
 #include "kel_library.h"
 #include "kel_start.h"
 
@@ -67,12 +68,7 @@ int main() {
   auto popId = kel.Get<void (*)(int32_t)>("KELEnginePopSampleId");
   if (!StartEngineSampling(kel)) return 2;
 
-  std::vector<std::string> names(100000);
-  char text[64];
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::snprintf(text, sizeof text, "Game.Systems.Component%05zu.Update", i);
-    names[i] = text;
-  }
+  std::vector<std::string> names = GameNames(100000);
   const std::string one = "Game.Systems.Physics.Simulate";
   push("Frame");  // the pairs run below an open sample, as in a game
   for (const std::string& n : names) {  // every name and node exists before timing

@@ -179,16 +179,6 @@ void RunRuntime(const RuntimeCase& runtime, const KelLibrary& kel) {
 
 int main() {
   KelLibrary kel(KEL_LIBRARY_PATH);
-  for (const RuntimeCase& runtime : kRuntimes) {
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-      RunRuntime(runtime, kel);
-      std::fflush(stdout);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
+  for (const RuntimeCase& runtime : kRuntimes) RunInChild([&] { RunRuntime(runtime, kel); });
   return 0;
 }

@@ -223,19 +223,12 @@ void RunRuntime(const Runtime& runtime, const Kel& kel) {
 }  // namespace
 
 int main() {
-  for (const Runtime& runtime : kRuntimes) {
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
+  for (const Runtime& runtime : kRuntimes)
+    RunInChild([&] {
       KelLibrary lib(KEL_LIBRARY_PATH);
       Kel kel{lib.Get<bool (*)(const char*, uint8_t, uint8_t)>("StartLuaOn"),
               lib.Get<void (*)(void*, uint8_t)>("DoLuaHook")};
       RunRuntime(runtime, kel);
-      std::fflush(stdout);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-  }
+    });
   return 0;
 }

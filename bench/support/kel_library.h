@@ -47,3 +47,20 @@ inline std::string LibraryCopy(const char* path, const char* tag) {
   out << in.rdbuf();
   return to;
 }
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs fn in a child process and waits for it: each Lua runtime gets a process of its own,
+// since kel binds the first runtime it is given for the life of the process.
+template <typename Fn> void RunInChild(Fn fn) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    fn();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
