@@ -159,18 +159,31 @@ Forever<std::vector<Watch*>> g_watches;
 // Only the main thread's hook fills the table; another thread must not touch it.
 bool MayTouchTable() { return platform::CurrentThreadId() == MainThread() && g_byAddress->size() != 0; }
 
+// Blocks freed since the table was last brought up to date. A collector frees dozens of
+// blocks at a time, whose slots lie all over the table: forgotten one by one, each would
+// wait for its own cache miss; gathered, their slots are fetched together first. The table
+// is brought up to date before any function is looked up, and no function is freed while
+// the hook runs.
+constexpr size_t kFreedRoom = 32;
+uintptr_t g_freed[kFreedRoom];
+size_t g_freedCount = 0;
+
+void ForgetFreed() {
+  for (size_t i = 0; i < g_freedCount; ++i) g_byAddress->Prefetch(g_freed[i]);
+  for (size_t i = 0; i < g_freedCount; ++i) g_byAddress->Remove(g_freed[i]);
+  g_freedCount = 0;
+}
+
 void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   const Watch* watch = static_cast<const Watch*>(ud);
-  bool touch = MayTouchTable();
-  // The slot is fetched while the state's own allocator works, so that forgetting finds it
-  // in cache; so is the slot of a new block that may be a function, which its first call
-  // will look up (5.2 on tell a new object's type by osize; 5.1 and LuaJIT pass 0).
-  if (touch && ptr) g_byAddress->Prefetch(reinterpret_cast<uintptr_t>(ptr));
   void* result = watch->original(watch->ud, ptr, osize, nsize);
-  if (!touch) return result;
-  if (ptr && (nsize == 0 || (result && result != ptr))) {
-    g_byAddress->Remove(reinterpret_cast<uintptr_t>(ptr));  // freed, or moved away
+  if (!MayTouchTable()) return result;
+  if (ptr && (nsize == 0 || (result && result != ptr))) {  // freed, or moved away
+    g_freed[g_freedCount++] = reinterpret_cast<uintptr_t>(ptr);
+    if (g_freedCount == kFreedRoom) ForgetFreed();
   } else if (!ptr && result && osize == (g_lua.generation == Generation::Earlier ? 0 : kTypeFunction)) {
+    // A new block that may be a function (5.2 on tell a new object's type by osize; 5.1 and
+    // LuaJIT pass 0): its slot is fetched now for the lookup of its first call.
     g_byAddress->Prefetch(reinterpret_cast<uintptr_t>(result));
   }
   return result;
@@ -179,6 +192,7 @@ void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 }  // namespace
 
 NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
+  ForgetFreed();
   if (!g_lua.lua_getinfo(L, "f", ar)) return 0;
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
@@ -229,8 +243,12 @@ void StopWatchingFunctionLifetimes(lua_State* L) {
   }
   // Unwatched, an address may be freed and reused unseen: start over when the hook returns.
   g_byAddress->Clear();
+  g_freedCount = 0;
 }
 
-size_t CachedFunctionCount() { return g_byAddress->size(); }
+size_t CachedFunctionCount() {
+  ForgetFreed();
+  return g_byAddress->size();
+}
 
 }  // namespace kel::lua
