@@ -28,7 +28,12 @@ struct NameRecord {
   uint8_t bound;  // entered by BindName: found by id only
   char text[1];   // length bytes and a NUL (then, when bound, the id)
 
-  NameId Id() const;
+  NameId Id() const {
+    if (!bound) return NameId(reinterpret_cast<uintptr_t>(this));
+    NameId id;
+    std::memcpy(&id, text + length + 1, sizeof id);
+    return id;
+  }
 };
 
 // Whether the n bytes at a and b are equal; inline, since names are short and compared on
@@ -62,6 +67,9 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
 // and ids take no lock; making a new entry takes the registry's lock.
 
 NameId NewNameId();
+// strnlen(name, kMaxNameLength), read a word at a time.
+size_t NameLength(const char* name);
+
 // Returns the id of name (its first 200 bytes), making one if needed; 0 on failure.
 NameId Intern(const char* name);
 // The same, giving the record (null for a null name or on failure).
