@@ -94,13 +94,17 @@ inline uint64_t Tail(const char* p, size_t m) {
   return w;
 }
 
+inline uint32_t Finish(uint64_t h, size_t n) {
+  h ^= n * 0xC2B2AE3D27D4EB4Full;
+  return uint32_t(h ^ (h >> 32));
+}
+
 uint32_t HashText(const char* p, size_t n) {
   uint64_t h = 0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) h += Term(Load64(p + i), i / 8);
   h += Term(Tail(p + i, n - i), i / 8);
-  h ^= n * 0xC2B2AE3D27D4EB4Full;
-  return uint32_t(h ^ (h >> 32));
+  return Finish(h, n);
 }
 
 // Bit 7 of each zero byte of w (and maybe of bytes above the lowest zero one, which is exact).
@@ -114,13 +118,26 @@ KEL_WORD_SCAN inline uint64_t ScanLoad(const char* p) { return *reinterpret_cast
 constexpr size_t kPage = 4096;
 }  // namespace
 
-// strnlen(name, kMaxNameLength) a word at a time, where all the words lie on one page.
-KEL_WORD_SCAN size_t NameLength(const char* p) {
-  if ((uintptr_t(p) & (kPage - 1)) > kPage - kMaxNameLength) return strnlen(p, kMaxNameLength);
+// strnlen(name, kMaxNameLength) and HashText of that many bytes, in one pass over the
+// words, where all of them lie on one page.
+KEL_WORD_SCAN ScannedName ScanName(const char* p) {
+  if ((uintptr_t(p) & (kPage - 1)) > kPage - kMaxNameLength) {
+    const size_t n = strnlen(p, kMaxNameLength);
+    return {n, HashText(p, n)};
+  }
   static_assert(kMaxNameLength % 8 == 0, "the cap ends on a word");
-  for (size_t i = 0; i < size_t(kMaxNameLength); i += 8)
-    if (const uint64_t z = ZeroBytes(ScanLoad(p + i))) return i + (size_t(__builtin_ctzll(z)) >> 3);
-  return kMaxNameLength;
+  uint64_t h = 0;
+  size_t n = kMaxNameLength;
+  for (size_t i = 0; i < size_t(kMaxNameLength); i += 8) {
+    uint64_t w = ScanLoad(p + i);
+    if (const uint64_t z = ZeroBytes(w)) {
+      h += Term(w & (((z & (0 - z)) >> 7) - 1), i / 8);  // the bytes before the NUL
+      n = i + (size_t(__builtin_ctzll(z)) >> 3);
+      break;
+    }
+    h += Term(w, i / 8);
+  }
+  return {n, Finish(h, n)};
 }
 
 namespace {
@@ -236,12 +253,11 @@ NameId NewNameId() {
 }
 
 // Names longer than the cap are known by their first kMaxNameLength bytes.
-NameRecord* InternRecord(const char* name) { return name ? InternRecord(name, NameLength(name)) : nullptr; }
+NameRecord* InternRecord(const char* name) { return name ? InternScanned(name, ScanName(name)) : nullptr; }
 
-NameRecord* InternRecord(const char* name, size_t length) {
-  const uint32_t hash = HashText(name, length);
-  if (NameRecord* r = FindText(TheRegistry(), name, length, hash)) return r;
-  return EnterNew(name, length, hash);
+NameRecord* InternScanned(const char* name, ScannedName s) {
+  if (NameRecord* r = FindText(TheRegistry(), name, s.length, s.hash)) return r;
+  return EnterNew(name, s.length, s.hash);
 }
 
 NameId Intern(const char* name) {

@@ -40,7 +40,7 @@ inline bool Holds(const NameRecord* r, const char* name) {
 NameRecord* PushedName(const char* name) {
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
   if (slot.address == name && Holds(slot.record, name)) return slot.record;
-  NameRecord* r = InternRecord(name, NameLength(name));
+  NameRecord* r = InternScanned(name, ScanName(name));
   if (r) slot = {name, r};
   return r;
 }
