@@ -147,7 +147,8 @@ NameId Describe(lua_State* L, void* ar) {
 }
 
 // The allocator watch: kel's allocator in front of the state's own, which forgets a function
-// the moment its memory is freed, before the runtime can hand the address out again.
+// once its memory is freed, before a function the runtime may make at that address is
+// identified.
 struct Watch {
   Alloc original;
   void* ud;
@@ -162,8 +163,8 @@ bool MayTouchTable() { return platform::CurrentThreadId() == MainThread() && g_b
 // Blocks freed since the table was last brought up to date. A collector frees dozens of
 // blocks at a time, whose slots lie all over the table: forgotten one by one, each would
 // wait for its own cache miss; gathered, their slots are fetched together first. The table
-// is brought up to date before any function is looked up, and no function is freed while
-// the hook runs.
+// is brought up to date before any function is identified (other lookups are of a function
+// just identified, which is running and so alive).
 constexpr size_t kFreedRoom = 32;
 uintptr_t g_freed[kFreedRoom];
 size_t g_freedCount = 0;
@@ -181,9 +182,9 @@ void* WatchedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   if (ptr && (nsize == 0 || (result && result != ptr))) {  // freed, or moved away
     g_freed[g_freedCount++] = reinterpret_cast<uintptr_t>(ptr);
     if (g_freedCount == kFreedRoom) ForgetFreed();
-  } else if (!ptr && result && osize == (g_lua.generation == Generation::Earlier ? 0 : kTypeFunction)) {
-    // A new block that may be a function (5.2 on tell a new object's type by osize; 5.1 and
-    // LuaJIT pass 0): its slot is fetched now for the lookup of its first call.
+  } else if (!ptr && result && osize == kTypeFunction && g_lua.generation != Generation::Earlier) {
+    // A new function (5.2 on tell a new object's type by osize): its slot is fetched now for
+    // the lookup of its first call.
     g_byAddress->Prefetch(reinterpret_cast<uintptr_t>(result));
   }
   return result;

@@ -23,8 +23,9 @@ MonoMethodCallNode* LastNode(uintptr_t address);
 void RememberNode(uintptr_t address, MonoMethodCallNode* node);
 
 // While the hook is on a state, kel's allocator sits in front of the state's own so that a
-// freed function leaves the cache before its address can be reused. Stopping restores the
-// state's allocator and empties the cache of addresses (display names and ids stay).
+// freed function leaves the cache before a function at its address can be identified.
+// Stopping restores the state's allocator and empties the cache of addresses (display names
+// and ids stay).
 void WatchFunctionLifetimes(lua_State* L);
 void StopWatchingFunctionLifetimes(lua_State* L);
 // Functions cached by address (for tests: bounded by the functions alive).
