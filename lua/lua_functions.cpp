@@ -34,6 +34,7 @@ class FunctionWord {
   explicit FunctionWord(uintptr_t bits) : bits_(bits) {}
   uintptr_t bits_ = 0;
 };
+static_assert(alignof(NameRecord) >= 2, "interned ids leave the low bit free");
 
 // Live functions by address. An entry goes when the runtime frees the function's memory
 // (the allocator watch below), so a new function at the same address is described afresh.
