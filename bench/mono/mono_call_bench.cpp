@@ -65,6 +65,35 @@ double CpuNanos() {
   return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
+// ns per step of a chain of dependent memory updates. On this shared host the CPU now and
+// then runs such chains at half speed for a second or so (the counter read keeps its cost),
+// and kel's callbacks, made of such steps between counter reads, slow down with them.
+volatile uint64_t g_canaryCell;
+double CanaryNanos() {
+  const int n = 4000000;
+  const double start = CpuNanos();
+  for (int i = 0; i < n; ++i) g_canaryCell = g_canaryCell + 1;
+  return (CpuNanos() - start) / n;
+}
+
+// A run with the canary, read before and after it on the same CPU, both over 1.5x the median
+// of all runs so far met such a slow spell and is run again, up to three times: every
+// configuration alike, so the figures are those of the machine in its usual state. The
+// repeats are printed.
+std::vector<double> g_canaries;
+int g_repeats = 0;
+double RunSteady(const std::string& cmd, double scale) {
+  for (int attempt = 0;; ++attempt) {
+    const double before = CanaryNanos();
+    const double ns = RunCommand(cmd);
+    const double canary = std::min(before, CanaryNanos());
+    g_canaries.push_back(canary);
+    const bool slowSpell = g_canaries.size() >= 8 && canary > 1.5 * Median(g_canaries);
+    if (ns < 0 || !slowSpell || attempt == 3) return ns * scale;
+    ++g_repeats;
+  }
+}
+
 // One read of the counter kel uses on this machine (the time-stamp counter), in ns.
 double CounterReadNanos() {
   const int n = 2000000;
@@ -129,7 +158,7 @@ int main(int argc, char** argv) {
   const std::string self = argv[0];
   PinToOneCpu();
   auto child = [&](const char* config, const char* shape) {
-    return [=] { return RunCommand(self + " child " + config + " " + shape); };
+    return [=] { return RunSteady(self + " child " + config + " " + shape, 1); };
   };
   const char* const shapes[] = {"deep", "shallow", "wide"};
   const char* const configs[] = {"plain", "empty", "kel2", "kel0"};
@@ -142,7 +171,7 @@ int main(int argc, char** argv) {
   // The log profiler runs under the mono command; its own plain run is its baseline.
   const bool withLog = HaveMonoCommand();
   auto underMono = [](const char* profile) {
-    return [=] { return RunCommand(std::string("mono ") + profile + " " + kAssembly + " deep") / 100.0; };
+    return [=] { return RunSteady(std::string("mono ") + profile + " " + kAssembly + " deep", 0.01); };
   };
   const int logPlain = int(cases.size());
   if (withLog) {
@@ -154,6 +183,7 @@ int main(int argc, char** argv) {
               "wide: one method calling 512 distinct methods in turn)\n\n",
               rounds);
   RunRounds(cases, rounds);
+  std::printf("runs repeated for a slow spell of the host: %d (median canary %.2f ns)\n", g_repeats, Median(g_canaries));
   std::printf("\nper round:\n");
   for (const BenchCase& c : cases) {
     std::printf("  %-44s", c.name.c_str());
