@@ -112,23 +112,11 @@ bool SkipAtLeftDepth() {
   return depth >= kDepthSkipSize || depthSkip[depth] != 0;
 }
 
-// EnterChild for a method under parent (the cursor, or the root), the child taken from edge
-// when it is there.
-inline void EnterMethod(ThreadProfile* profile, MonoMethodCallNode* parent, Edge& edge, uint64_t key, uint64_t state) {
-  const Interval elapsed = ElapsedInterval();
-  if (profile->cursor) profile->cursor->AddTime(elapsed);
-  MonoMethodCallNode* child = edge.child;
-  if (child && child->parent == parent && child->id == uint32_t(key)) {
-    TouchNode(parent);
-    TouchNode(child);
-  } else {
-    PrepareTemplate(profile, key, false);
-    child = edge.child = FindOrCreateChild(parent, &profile->pushTemplate, false);
-  }
+// EnterChild for a method, with edge's node as the hint; edge then holds the child and the
+// filter state the method passed in.
+inline void EnterMethod(ThreadProfile* profile, Edge& edge, uint64_t key, uint64_t state) {
+  EnterChild(profile, key, false, &edge.child);
   edge.state = state;
-  profile->cursor = child;
-  ++child->count;
-  RestartClock();
 }
 
 // LeaveCurrent, with the plain case of a method node closing done in place.
@@ -136,8 +124,7 @@ inline void LeaveMethod(ThreadProfile* profile, uint64_t key) {
   MonoMethodCallNode* current = profile->cursor;
   if (!current || current->named || !key || cpuProfileMode == kCpuSkipHot) return LeaveCurrent(profile, key);
   current->AddTime(ElapsedInterval());
-  MonoMethodCallNode* parent = current->parent;
-  profile->cursor = parent == &profile->cpuTree.root ? nullptr : parent;
+  PopToParent(profile);
   RestartClock();
 }
 }  // namespace
@@ -159,7 +146,7 @@ void MethodEnter(MonoProfiler*, MonoMethod* method) {
     parent = CursorOrRoot(profile);
     edge = &EdgeFor(parent, key);
   }
-  EnterMethod(profile, parent, *edge, key, state);
+  EnterMethod(profile, *edge, key, state);
 }
 
 void MethodLeave(MonoProfiler*, MonoMethod* method) {
