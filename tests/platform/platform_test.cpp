@@ -1,10 +1,14 @@
-// platform_test.cpp - clocks, working set, thread ids, library loading and NamedLock on POSIX.
+// platform_test.cpp - clocks, working set, thread ids, library loading, the guarded copy and NamedLock on POSIX.
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "platform/memory_probe.h"
 #include "platform/platform.h"
 
 using namespace kel::platform;
@@ -65,3 +69,19 @@ TEST(Libraries, LoadsByPathAndFindsNames) {
 }
 
 TEST(TextLineEnd, IsCrLfOnThisPlatform) { EXPECT_STREQ(kTextLineEnd, "\r\n"); }
+
+TEST(MemoryProbe, CopiesReadableBytesAndRefusesTheRest) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* pages = static_cast<unsigned char*>(map);
+  std::memset(pages, 7, page);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  unsigned char out[16] = {};
+  EXPECT_TRUE(ReadMemory(pages + page - 16, out, 16));
+  EXPECT_EQ(out[15], 7);
+  EXPECT_FALSE(ReadMemory(pages + page - 8, out, 16));  // runs into the closed page
+  EXPECT_FALSE(ReadMemory(pages + page, out, 8));
+  EXPECT_FALSE(ReadMemory(nullptr, out, 8));
+  munmap(map, 2 * page);
+}
