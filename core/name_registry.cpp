@@ -234,6 +234,11 @@ NameRecord* NewBoundName(const char* name) {
 
 NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
 
+void PrefetchRecordOf(NameId id) {
+  const Table* t = TheRegistry().reverse.load(std::memory_order_acquire);
+  __builtin_prefetch(&t->slots[HashId(id) & t->mask]);
+}
+
 bool IsRegisteredSampleKey(NameId id) {
   NameRecord* r = RecordOf(id);
   return r && r->registered.load(std::memory_order_acquire);

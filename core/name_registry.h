@@ -74,6 +74,8 @@ bool BindName(NameId id, const char* name);
 NameRecord* NewBoundName(const char* name);
 // The record of an id (interned or bound), or null.
 NameRecord* RecordOf(NameId id);
+// Asks for the table slot where RecordOf(id) starts its probe, ahead of a batch of lookups.
+void PrefetchRecordOf(NameId id);
 // The bound text, or null.
 const char* NameOf(NameId id);
 // Whether id names a registered sample (false before the first RegisterSample of it).

@@ -3,20 +3,12 @@
 
 #include <vector>
 
-#include "core/forever.h"
 #include "core/uint_format.h"
-#include "mono/wrapper_ids.h"
-#include "output/channels.h"
-#include "output/id_set.h"
-#include "plugin/settings.h"
+#include "output/new_ids.h"
 
 namespace kel {
 
 namespace {
-// Ids whose name has been offered to the name map (once per process); never cleared, its
-// order never seen. Open addressing: it takes every new id of a frame.
-Forever<IdSet> g_writtenIds;
-
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
 class LineWriter {
@@ -45,26 +37,6 @@ class LineWriter {
   size_t used_ = 0;
 };
 
-// The entry is queued in the name map's own buffer, which keeps it until it is in the file.
-void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
-  if (!g_channels.nameMap) return;
-  QueueNameEntry(g_nameMapFile, id, threadPrefix ? "[Thread] " : "", name);
-}
-
-// First sight of a node's id: name it in the name map and, for a plain pushed name, in the
-// named-id list.
-void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
-  node->nameWritten = 1;
-  uint32_t id = node->id;
-  if (!g_writtenIds->Add(id)) return;
-  bool wrapperCheck = skipWrappers && !node->named;
-  // The name is looked up only when something needs it.
-  const char* name = wrapperCheck || g_channels.nameMap ? node->Name() : nullptr;
-  if (wrapperCheck && name && name[0] == '(') AddWrapperId(id);
-  WriteNameEntry(id, name, !main && depth == 1);
-  if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
-}
-
 // Steps of one node: false when it is skipped (with everything below it), or when there
 // is no file.
 bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, LineWriter* out) {
@@ -72,7 +44,10 @@ bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, L
   bool leaf = node->children.empty();
   if (leaf && tree->kind == kLuaCpuTree && node->IsEmpty()) return false;
   if (leaf && tree->skipSmallLeaves && node->IsSmall()) return false;
-  if (!node->nameWritten) HandleNewId(node, depth, main);
+  if (!node->nameWritten) {
+    node->nameWritten = 1;
+    NoteNewId(node, !main && depth == 1);
+  }
   char* p = out->Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
   p = AppendInt(p, depth);
   *p++ = ',';
@@ -132,6 +107,7 @@ void Walk(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, 
     if ((childWriting || reset) && below.NextDirty(0) < below.size())
       stack.push_back({child, childDepth, 0, childWriting});
   }
+  NameNewIds();
 }
 }  // namespace
 
