@@ -234,9 +234,20 @@ NameRecord* NewBoundName(const char* name) {
 
 NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
 
-void PrefetchRecordOf(NameId id) {
+void PrefetchRecordSlot(NameId id) {
   const Table* t = TheRegistry().reverse.load(std::memory_order_acquire);
   __builtin_prefetch(&t->slots[HashId(id) & t->mask]);
+}
+
+void PrefetchRecord(NameId id) {
+  const Table* t = TheRegistry().reverse.load(std::memory_order_acquire);
+  const uint32_t hash = HashId(id);
+  const uintptr_t slot = t->slots[hash & t->mask].load(std::memory_order_acquire);
+  if (!slot || (slot & ~kAddressMask) != Tag(hash)) return;
+  const char* r = reinterpret_cast<const char*>(RecordIn(slot));
+  __builtin_prefetch(r);
+  __builtin_prefetch(r + 64);  // a 60-byte name spans up to three lines
+  __builtin_prefetch(r + 128);
 }
 
 bool IsRegisteredSampleKey(NameId id) {

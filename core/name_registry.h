@@ -74,8 +74,10 @@ bool BindName(NameId id, const char* name);
 NameRecord* NewBoundName(const char* name);
 // The record of an id (interned or bound), or null.
 NameRecord* RecordOf(NameId id);
-// Asks for the table slot where RecordOf(id) starts its probe, ahead of a batch of lookups.
-void PrefetchRecordOf(NameId id);
+// Ahead of a batch of RecordOf calls: the first asks for the table slot where the probe for
+// id starts; the second, called later, for the record that slot holds.
+void PrefetchRecordSlot(NameId id);
+void PrefetchRecord(NameId id);
 // The bound text, or null.
 const char* NameOf(NameId id);
 // Whether id names a registered sample (false before the first RegisterSample of it).

@@ -117,8 +117,11 @@ void WriteBinaryHeader(std::FILE* file) {
 
 void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const char* text) {
   if (!text) text = "";
-  size_t prefixLength = std::strlen(prefix);
-  size_t textLength = std::strlen(text);
+  QueueNameEntry(file, id, prefix, std::strlen(prefix), text, std::strlen(text));
+}
+
+void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, size_t prefixLength, const char* text,
+                    size_t textLength) {
   if (!binaryOutput) {
     char* p = file.Reserve(10 + 1 + prefixLength + textLength + 2);
     p = AppendUint(p, id);
