@@ -1,6 +1,7 @@
 // tree_writer.cpp - writes the touched part of a call tree and names each id once.
 #include "output/tree_writer.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "core/uint_format.h"
@@ -10,18 +11,19 @@ namespace kel {
 
 namespace {
 // Node lines gather here and reach the file in large writes; the bytes are those of
-// "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
+// "%d,%s\r\n" per line. The room starts small and doubles while a tree's lines fill it, up to
+// a megabyte: a small frame takes little memory, a large one few and large writes.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* file) : file_(file), data_(file ? new char[kBytes] : nullptr) {}
+  explicit LineWriter(std::FILE* file) : file_(file) {}
   ~LineWriter() {
     Flush();
-    delete[] data_;
+    std::free(data_);
   }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   char* Reserve(size_t n) {
-    if (used_ + n > kBytes) Flush();
+    if (used_ + n > capacity_) MakeRoom(n);
     return data_ + used_;
   }
   void Commit(char* end) { used_ = size_t(end - data_); }
@@ -31,10 +33,23 @@ class LineWriter {
   }
 
  private:
-  static constexpr size_t kBytes = 64 * 1024;
+  static constexpr size_t kFirst = 64 * 1024, kMost = 1024 * 1024;
+  void MakeRoom(size_t n) {
+    if (capacity_ >= kMost || !Grow(capacity_ ? capacity_ * 2 : kFirst)) Flush();
+    if (used_ + n > capacity_ && !Grow(used_ + n + kFirst)) std::abort();
+  }
+  bool Grow(size_t capacity) {
+    char* data = static_cast<char*>(std::realloc(data_, capacity));
+    if (!data) return false;
+    data_ = data;
+    capacity_ = capacity;
+    return true;
+  }
+
   std::FILE* file_;
-  char* data_;
+  char* data_ = nullptr;
   size_t used_ = 0;
+  size_t capacity_ = 0;
 };
 
 // Steps of one node: false when it is skipped (with everything below it), or when there
