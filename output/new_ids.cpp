@@ -1,8 +1,8 @@
 // new_ids.cpp - naming each id once per process, in batches, in the order the walks met them.
 #include "output/new_ids.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "core/forever.h"
 #include "core/name_registry.h"
@@ -23,8 +23,14 @@ struct NewId {
   uint8_t named;
   uint8_t threadPrefix;
 };
-// Reused by every walk: the batch of one frame end, emptied when named.
-Forever<std::vector<NewId>> g_newIds;
+// The batch of one walk, emptied when named; its room is kept for the next. Grown with
+// realloc, which moves a large block without copying it where the system can.
+struct Batch {
+  NewId* ids = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+};
+Batch g_batch;
 
 // How far ahead of the entry being named its memory is asked for: the set's and the
 // registry's slots first, then the record the registry's slot holds.
@@ -66,12 +72,27 @@ void Name(const NewId& n, bool look) {
 }  // namespace
 
 void NoteNewId(const MonoMethodCallNode* node, bool threadPrefix) {
-  g_newIds->push_back({node->key, node->id, node->named, uint8_t(threadPrefix ? 1 : 0)});
+  Batch& b = g_batch;
+  if (b.size == b.capacity) {
+    const size_t capacity = b.capacity ? b.capacity * 2 : 4096;
+    void* ids = std::realloc(b.ids, capacity * sizeof(NewId));
+    if (!ids) {
+      NameNewIds();  // no room: what is noted goes first, this one right after
+      if (!b.capacity) {
+        Name({node->key, node->id, node->named, uint8_t(threadPrefix ? 1 : 0)}, true);
+        return;
+      }
+    } else {
+      b.ids = static_cast<NewId*>(ids);
+      b.capacity = capacity;
+    }
+  }
+  b.ids[b.size++] = {node->key, node->id, node->named, uint8_t(threadPrefix ? 1 : 0)};
 }
 
 void NameNewIds() {
-  std::vector<NewId>& ids = *g_newIds;
-  const size_t n = ids.size();
+  NewId* ids = g_batch.ids;
+  const size_t n = g_batch.size;
   if (!n) return;
   IdSet& written = *g_writtenIds;
   written.Reserve(n);  // from here on the slots stay where they are
@@ -85,7 +106,7 @@ void NameNewIds() {
     if (look && i + kRecordAhead < n && HasRecord(ids[i + kRecordAhead])) PrefetchRecord(ids[i + kRecordAhead].key);
     Name(ids[i], look);
   }
-  ids.clear();
+  g_batch.size = 0;
 }
 
 }  // namespace kel
