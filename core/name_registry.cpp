@@ -234,20 +234,14 @@ NameRecord* NewBoundName(const char* name) {
 
 NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
 
-void PrefetchRecordSlot(NameId id) {
-  const Table* t = TheRegistry().reverse.load(std::memory_order_acquire);
-  __builtin_prefetch(&t->slots[HashId(id) & t->mask]);
-}
-
-void PrefetchRecord(NameId id) {
-  const Table* t = TheRegistry().reverse.load(std::memory_order_acquire);
-  const uint32_t hash = HashId(id);
-  const uintptr_t slot = t->slots[hash & t->mask].load(std::memory_order_acquire);
-  if (!slot || (slot & ~kAddressMask) != Tag(hash)) return;
-  const char* r = reinterpret_cast<const char*>(RecordIn(slot));
-  __builtin_prefetch(r);
-  __builtin_prefetch(r + 64);  // a 60-byte name spans up to three lines
-  __builtin_prefetch(r + 128);
+// An interned name's id is its record's address. Every other NameId is a block from
+// NewNameId, which stays zero-filled: its hash reads 0. So does the rare record whose hash
+// is 0, which is then looked up like a bound id.
+NameRecord* RecordOfNameId(NameId id) {
+  if (!id) return nullptr;
+  NameRecord* r = reinterpret_cast<NameRecord*>(uintptr_t(id));
+  if (r->hash != 0 && !r->bound) return r;
+  return FindId(TheRegistry(), id);
 }
 
 bool IsRegisteredSampleKey(NameId id) {

@@ -32,10 +32,8 @@ struct Batch {
 };
 Batch g_batch;
 
-// How far ahead of the entry being named its memory is asked for: the set's and the
-// registry's slots first, then the record the registry's slot holds.
-constexpr size_t kSlotsAhead = 24;
-constexpr size_t kRecordAhead = 12;
+// How far ahead of the entry being named its set slot and its record are asked for.
+constexpr size_t kAhead = 16;
 
 constexpr char kThreadPrefix[] = "[Thread] ";
 
@@ -55,7 +53,7 @@ const char* NameFor(const NewId& n, const NameRecord* r, size_t* length) {
 
 void Name(const NewId& n, bool look) {
   if (!g_writtenIds->Add(n.id)) return;
-  const NameRecord* r = look && HasRecord(n) ? RecordOf(n.key) : nullptr;
+  const NameRecord* r = look && HasRecord(n) ? RecordOfNameId(n.key) : nullptr;
   const bool wrapperCheck = skipWrappers && !n.named;
   // The name is made only when something needs it (a method's name is built by the runtime).
   size_t length = SIZE_MAX;
@@ -98,12 +96,15 @@ void NameNewIds() {
   written.Reserve(n);  // from here on the slots stay where they are
   const bool look = g_channels.nameMap || g_channels.namedIdList;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kSlotsAhead < n) {
-      const NewId& ahead = ids[i + kSlotsAhead];
+    if (i + kAhead < n) {
+      const NewId& ahead = ids[i + kAhead];
       written.Prefetch(ahead.id);
-      if (look && HasRecord(ahead)) PrefetchRecordSlot(ahead.key);
+      // A name's record is where its key points (or a block of zeros); a prefetch never faults.
+      if (look && HasRecord(ahead)) {
+        __builtin_prefetch(reinterpret_cast<const char*>(uintptr_t(ahead.key)));
+        __builtin_prefetch(reinterpret_cast<const char*>(uintptr_t(ahead.key)) + 64);
+      }
     }
-    if (look && i + kRecordAhead < n && HasRecord(ids[i + kRecordAhead])) PrefetchRecord(ids[i + kRecordAhead].key);
     Name(ids[i], look);
   }
   g_batch.size = 0;
