@@ -66,8 +66,8 @@ class ChannelFile {
   char header_[8];
   size_t headerSize_ = 0;
   size_t flushAt_ = kBatch;  // the queue size that triggers a flush of its own
-  // Large writes: the system takes a megabyte in one call for less than in sixteen.
-  static constexpr size_t kBatch = 1024 * 1024;
+  // Large writes cost the system less per byte; a quarter megabyte still stays in a core's cache.
+  static constexpr size_t kBatch = 256 * 1024;
 };
 
 }  // namespace kel

@@ -12,7 +12,8 @@ namespace kel {
 namespace {
 // Node lines gather here and reach the file in large writes; the bytes are those of
 // "%d,%s\r\n" per line. The room starts small and doubles while a tree's lines fill it, up to
-// a megabyte: a small frame takes little memory, a large one few and large writes.
+// a quarter megabyte: a small frame takes little memory, a large one fewer and larger writes,
+// from a buffer that still stays in the core's cache.
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* file) : file_(file) {}
@@ -33,7 +34,7 @@ class LineWriter {
   }
 
  private:
-  static constexpr size_t kFirst = 64 * 1024, kMost = 1024 * 1024;
+  static constexpr size_t kFirst = 64 * 1024, kMost = 256 * 1024;
   void MakeRoom(size_t n) {
     if (capacity_ >= kMost || !Grow(capacity_ ? capacity_ * 2 : kFirst)) Flush();
     if (used_ + n > capacity_ && !Grow(used_ + n + kFirst)) std::abort();
