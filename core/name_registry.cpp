@@ -284,6 +284,16 @@ NameRecord* NewBoundName(const char* name) {
 
 NameRecord* RecordOf(NameId id) { return id ? FindId(TheRegistry(), id) : nullptr; }
 
+// An interned name's id is its record's address. Every other NameId is a block from
+// NewNameId, which stays zero-filled: its hash reads 0. So does the rare record whose hash
+// is 0, which is then looked up like a bound id.
+NameRecord* RecordOfNameId(NameId id) {
+  if (!id) return nullptr;
+  NameRecord* r = reinterpret_cast<NameRecord*>(uintptr_t(id));
+  if (r->hash != 0 && !r->bound) return r;
+  return FindId(TheRegistry(), id);
+}
+
 bool IsRegisteredSampleKey(NameId id) {
   NameRecord* r = RecordOf(id);
   return r && r->registered.load(std::memory_order_acquire);

@@ -87,6 +87,9 @@ bool BindName(NameId id, const char* name);
 NameRecord* NewBoundName(const char* name);
 // The record of an id (interned or bound), or null.
 NameRecord* RecordOf(NameId id);
+// As RecordOf for an id that Intern, NewNameId or BindName made (a node's named key): an
+// interned name's record is read at the id itself, without a table probe.
+NameRecord* RecordOfNameId(NameId id);
 // The bound text, or null.
 const char* NameOf(NameId id);
 // Whether id names a registered sample (false before the first RegisterSample of it).

@@ -31,15 +31,11 @@ void ChannelFile::Grow(size_t need) {
   capacity_ = capacity;
 }
 
-char* ChannelFile::Reserve(size_t n) {
+// A batch is due, or the queue is full.
+char* ChannelFile::ReserveSlow(size_t n) {
   if (size_ >= flushAt_ && file_) Flush();
   if (size_ + n > capacity_) Grow(size_ + n);
   return data_ + size_;
-}
-
-void ChannelFile::Commit(char* end) {
-  size_t size = size_t(end - data_);
-  if (size <= cap_) size_ = size;  // past the cap the record is dropped whole
 }
 
 void ChannelFile::Append(const void* bytes, size_t n) {

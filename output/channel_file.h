@@ -29,8 +29,14 @@ class ChannelFile {
   std::FILE* file() const { return file_; }
 
   // Keeping files: room for a record of at most n bytes; Commit(end) queues it.
-  char* Reserve(size_t n);
-  void Commit(char* end);
+  char* Reserve(size_t n) {
+    if (size_ >= flushAt_ || size_ + n > capacity_) return ReserveSlow(n);
+    return data_ + size_;
+  }
+  void Commit(char* end) {
+    size_t size = size_t(end - data_);
+    if (size <= cap_) size_ = size;  // past the cap the record is dropped whole
+  }
   void Append(const void* bytes, size_t n);
   // Forgets the queued records.
   void Clear() { size_ = 0; }
@@ -45,6 +51,7 @@ class ChannelFile {
   size_t queued() const { return size_; }
 
  private:
+  char* ReserveSlow(size_t n);
   void CutBack();
   void Grow(size_t need);
 
@@ -59,7 +66,8 @@ class ChannelFile {
   char header_[8];
   size_t headerSize_ = 0;
   size_t flushAt_ = kBatch;  // the queue size that triggers a flush of its own
-  static constexpr size_t kBatch = 64 * 1024;
+  // Large writes cost the system less per byte; a quarter megabyte still stays in a core's cache.
+  static constexpr size_t kBatch = 256 * 1024;
 };
 
 }  // namespace kel

@@ -117,8 +117,11 @@ void WriteBinaryHeader(std::FILE* file) {
 
 void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const char* text) {
   if (!text) text = "";
-  size_t prefixLength = std::strlen(prefix);
-  size_t textLength = std::strlen(text);
+  QueueNameEntry(file, id, prefix, std::strlen(prefix), text, std::strlen(text));
+}
+
+void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, size_t prefixLength, const char* text,
+                    size_t textLength) {
   if (!binaryOutput) {
     char* p = file.Reserve(10 + 1 + prefixLength + textLength + 2);
     p = AppendUint(p, id);
@@ -143,7 +146,15 @@ void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const ch
   if (g_keyStreamLength) {
     for (char* q = p + 6; q < end; q += g_keyStreamLength) {
       size_t n = size_t(end - q) < g_keyStreamLength ? size_t(end - q) : g_keyStreamLength;
-      for (size_t i = 0; i < n; ++i) q[i] = char(q[i] ^ g_keyStream[i]);
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {  // a word at a time
+        uint64_t text, key;
+        std::memcpy(&text, q + i, 8);
+        std::memcpy(&key, g_keyStream + i, 8);
+        text ^= key;
+        std::memcpy(q + i, &text, 8);
+      }
+      for (; i < n; ++i) q[i] = char(q[i] ^ g_keyStream[i]);
     }
   } else if (outputKey && outputKeyLength > 0) {
     uint32_t keyLength = uint32_t(outputKeyLength), k = 0;

@@ -43,6 +43,9 @@ extern const char kBinaryHeader[2];
 // Queue one name entry in the form binaryOutput asks for now: the string record of id and
 // prefix + text, or the line "%u,%s%s\r\n".
 void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, const char* text);
+// The same with the lengths known (text may then hold no NUL within them).
+void QueueNameEntry(ChannelFile& file, uint32_t id, const char* prefix, size_t prefixLength, const char* text,
+                    size_t textLength);
 // Queue the line "%u\r\n".
 void QueueIdLine(ChannelFile& file, uint32_t id);
 

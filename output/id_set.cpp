@@ -1,12 +1,13 @@
-// id_set.cpp - growing the id set: twice the slots, every id placed again.
+// id_set.cpp - growing the id set: room for a count of ids, every id placed again.
 #include "output/id_set.h"
 
 namespace kel {
 
-void IdSet::Grow() {
+void IdSet::Grow(size_t count) {
   std::vector<uint32_t> old;
   old.swap(slots_);
   size_t capacity = old.empty() ? 1024 : old.size() * 2;
+  while (capacity < count * 2) capacity *= 2;
   slots_.assign(capacity, 0);
   shift_ = 64;
   for (size_t c = capacity; c > 1; c >>= 1) --shift_;

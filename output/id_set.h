@@ -18,7 +18,7 @@ class IdSet {
       hasZero_ = true;
       return added;
     }
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if ((count_ + 1) * 2 > slots_.size()) Grow(count_ + 1);
     const size_t mask = slots_.size() - 1;
     for (size_t i = Slot(id);; i = (i + 1) & mask) {
       if (slots_[i] == id) return false;
@@ -29,10 +29,19 @@ class IdSet {
       }
     }
   }
+  // Room for n more ids without growing: a batch grows the slots once, not per doubling.
+  void Reserve(size_t n) {
+    if ((count_ + n) * 2 > slots_.size()) Grow(count_ + n);
+  }
+  // Asks for the slot where a probe for id starts, ahead of its Add.
+  void Prefetch(uint32_t id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Slot(id)]);
+  }
 
  private:
   size_t Slot(uint32_t id) const { return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> shift_); }
-  void Grow();
+  // At least twice the slots of count ids, every id placed again.
+  void Grow(size_t count);
 
   std::vector<uint32_t> slots_;
   size_t count_ = 0;

@@ -1,35 +1,30 @@
 // tree_writer.cpp - writes the touched part of a call tree and names each id once.
 #include "output/tree_writer.h"
 
+#include <cstdlib>
 #include <vector>
 
-#include "core/forever.h"
 #include "core/uint_format.h"
-#include "mono/wrapper_ids.h"
-#include "output/channels.h"
-#include "output/id_set.h"
-#include "plugin/settings.h"
+#include "output/new_ids.h"
 
 namespace kel {
 
 namespace {
-// Ids whose name has been offered to the name map (once per process); never cleared, its
-// order never seen. Open addressing: it takes every new id of a frame.
-Forever<IdSet> g_writtenIds;
-
 // Node lines gather here and reach the file in large writes; the bytes are those of
-// "%d,%s\r\n" per line. The room is taken once per written tree, not per line.
+// "%d,%s\r\n" per line. The room starts small and doubles while a tree's lines fill it, up to
+// a quarter megabyte: a small frame takes little memory, a large one fewer and larger writes,
+// from a buffer that still stays in the core's cache.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* file) : file_(file), data_(file ? new char[kBytes] : nullptr) {}
+  explicit LineWriter(std::FILE* file) : file_(file) {}
   ~LineWriter() {
     Flush();
-    delete[] data_;
+    std::free(data_);
   }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   char* Reserve(size_t n) {
-    if (used_ + n > kBytes) Flush();
+    if (used_ + n > capacity_) MakeRoom(n);
     return data_ + used_;
   }
   void Commit(char* end) { used_ = size_t(end - data_); }
@@ -39,31 +34,24 @@ class LineWriter {
   }
 
  private:
-  static constexpr size_t kBytes = 64 * 1024;
+  static constexpr size_t kFirst = 64 * 1024, kMost = 256 * 1024;
+  void MakeRoom(size_t n) {
+    if (capacity_ >= kMost || !Grow(capacity_ ? capacity_ * 2 : kFirst)) Flush();
+    if (used_ + n > capacity_ && !Grow(used_ + n + kFirst)) std::abort();
+  }
+  bool Grow(size_t capacity) {
+    char* data = static_cast<char*>(std::realloc(data_, capacity));
+    if (!data) return false;
+    data_ = data;
+    capacity_ = capacity;
+    return true;
+  }
+
   std::FILE* file_;
-  char* data_;
+  char* data_ = nullptr;
   size_t used_ = 0;
+  size_t capacity_ = 0;
 };
-
-// The entry is queued in the name map's own buffer, which keeps it until it is in the file.
-void WriteNameEntry(uint32_t id, const char* name, bool threadPrefix) {
-  if (!g_channels.nameMap) return;
-  QueueNameEntry(g_nameMapFile, id, threadPrefix ? "[Thread] " : "", name);
-}
-
-// First sight of a node's id: name it in the name map and, for a plain pushed name, in the
-// named-id list.
-void HandleNewId(MonoMethodCallNode* node, int depth, bool main) {
-  node->nameWritten = 1;
-  uint32_t id = node->id;
-  if (!g_writtenIds->Add(id)) return;
-  bool wrapperCheck = skipWrappers && !node->named;
-  // The name is looked up only when something needs it.
-  const char* name = wrapperCheck || g_channels.nameMap ? node->Name() : nullptr;
-  if (wrapperCheck && name && name[0] == '(') AddWrapperId(id);
-  WriteNameEntry(id, name, !main && depth == 1);
-  if (g_channels.namedIdList && node->named && !node->IsRegisteredSample()) QueueIdLine(g_namedIdListFile, id);
-}
 
 // Steps of one node: false when it is skipped (with everything below it), or when there
 // is no file.
@@ -72,7 +60,10 @@ bool VisitNode(CallTree* tree, MonoMethodCallNode* node, int depth, bool main, L
   bool leaf = node->children.empty();
   if (leaf && tree->kind == kLuaCpuTree && node->IsEmpty()) return false;
   if (leaf && tree->skipSmallLeaves && node->IsSmall()) return false;
-  if (!node->nameWritten) HandleNewId(node, depth, main);
+  if (!node->nameWritten) {
+    node->nameWritten = 1;
+    NoteNewId(node, !main && depth == 1);
+  }
   char* p = out->Reserve(11 + 1 + MonoMethodCallNode::kMaxLineBody + 2);
   p = AppendInt(p, depth);
   *p++ = ',';
@@ -132,6 +123,7 @@ void Walk(CallTree* tree, MonoMethodCallNode* node, std::FILE* file, int depth, 
     if ((childWriting || reset) && below.NextDirty(0) < below.size())
       stack.push_back({child, childDepth, 0, childWriting});
   }
+  NameNewIds();
 }
 }  // namespace
 

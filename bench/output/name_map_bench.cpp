@@ -6,7 +6,7 @@
 // process, so every kel round runs in a fresh child process: it loads the library, runs the
 // frame and times SetFrameAtEnd. The baseline formats and flushes the same number of name
 // lines of the same length with fprintf into a file in the same folder. Rounds interleave the
-// text map, the keyed binary map and the baseline.
+// text map, the keyed binary map, the frame end without a name map and the baseline.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,8 +63,13 @@ struct Lua {
   int (*pcallk)(void*, int, int, int, intptr_t, void*);
 };
 
+// The forms of the round: the two name-map forms, and the frame end without a name map,
+// which leaves the tree lines and the reset alone and so shows what naming adds.
+enum class Map { kText, kKeyedBinary, kNone };
+
 // One kel round in a child process: ns per name of the first frame end.
-double KelRound(bool binary) {
+double KelRound(Map map) {
+  const bool binary = map == Map::kKeyedBinary;
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
   pid_t child = fork();
@@ -85,8 +90,8 @@ double KelRound(bool binary) {
     auto setFrameAtEnd = kel.Get<void (*)(int32_t)>("SetFrameAtEnd");
     markStartTime(binary ? "bench-key" : nullptr);
     if (!startLuaOn(kLuaPath, 0, 1)) _exit(4);
-    std::string prefix = g_dir + (binary ? "/binary_" : "/text_");
-    idMapFile((prefix + "names").c_str(), (prefix + "ids").c_str());
+    std::string prefix = g_dir + (map == Map::kText ? "/text_" : binary ? "/binary_" : "/none_");
+    if (map != Map::kNone) idMapFile((prefix + "names").c_str(), (prefix + "ids").c_str());
     logCpuFile((prefix + "cpu").c_str());
     setFrameAtEnd(0);
     void* L = lua.newstate();
@@ -100,7 +105,7 @@ double KelRound(bool binary) {
     setFrameAtEnd(1);
     double result[2] = {(NowNanos() - start) / kNames, 0};
     struct stat st;
-    if (stat((prefix + "names").c_str(), &st) == 0) result[1] = double(st.st_size);
+    if (stat((prefix + (map == Map::kNone ? "cpu" : "names")).c_str(), &st) == 0) result[1] = double(st.st_size);
     if (write(fds[1], result, sizeof result) != sizeof result) _exit(7);
     _exit(0);
   }
@@ -110,9 +115,10 @@ double KelRound(bool binary) {
     std::fprintf(stderr, "kel round failed\n");
     std::exit(2);
   }
-  // Every name must be in the map, or the round measured less than the shape.
-  if (result[1] < double(kNames) * 50) {
-    std::fprintf(stderr, "the name map holds %.0f bytes: names are missing\n", result[1]);
+  // Every name must be in the map (every node in the tree file), or the round measured less
+  // than the shape.
+  if (result[1] < double(kNames) * (map == Map::kNone ? 25 : 50)) {
+    std::fprintf(stderr, "the file holds %.0f bytes: names or nodes are missing\n", result[1]);
     std::exit(2);
   }
   close(fds[0]);
@@ -150,15 +156,17 @@ int main() {
   g_dir = templ;
   std::printf("first frame end after %d new Lua function names (Lua 5.4 tree mode), ns per name\n", kNames);
   std::vector<BenchCase> cases = {
-      {"kel frame end, text name map", [] { return KelRound(false); }, {}},
+      {"kel frame end, text name map", [] { return KelRound(Map::kText); }, {}},
       {"fprintf of the name lines", FprintfRound, {}},
-      {"kel frame end, keyed binary name map", [] { return KelRound(true); }, {}},
+      {"kel frame end, keyed binary name map", [] { return KelRound(Map::kKeyedBinary); }, {}},
+      {"kel frame end, no name map (tree lines)", [] { return KelRound(Map::kNone); }, {}},
   };
   RunRounds(cases, 9);
   double text = RatioMedian(cases[0], cases[1]);
   double binary = RatioMedian(cases[2], cases[1]);
   std::printf("ratio kel text / fprintf:   %.3fx\n", text);
   std::printf("ratio kel binary / fprintf: %.3fx\n", binary);
+  std::printf("of which the tree lines and reset alone / fprintf: %.3fx\n", RatioMedian(cases[3], cases[1]));
   Goal("first frame end after 1e5 new names, text map / fprintf of the name lines", text, "<=", 0.25);
   Goal("first frame end after 1e5 new names, keyed binary map / fprintf of the name lines", binary, "<=", 0.25);
   std::system(("rm -rf '" + g_dir + "'").c_str());

@@ -184,8 +184,15 @@ TEST(UintFormat, MatchesPrintfAtEveryDigitBoundary) {
     values.push_back(p);
     if (p == 1000000000u) break;
   }
+  // Every value of both four-digit halves, in one number each, and numbers of every length.
+  for (uint32_t k = 0; k < 10000; ++k) values.push_back(k * 10001);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) values.push_back(rng() >> (rng() % 32));
   for (uint32_t v : values) {
     char mine[16], theirs[16];
+    std::memset(mine, 'x', sizeof mine);
+    AppendUint(mine, v);
+    ASSERT_EQ(std::string(mine + 10, 6), "xxxxxx") << v;  // nothing stored past ten bytes
     *AppendUint(mine, v) = '\0';
     std::snprintf(theirs, sizeof theirs, "%u", v);
     EXPECT_STREQ(mine, theirs);

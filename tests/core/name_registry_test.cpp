@@ -73,6 +73,19 @@ TEST(NameRegistry, ReusedBufferWithNewTextGetsTheNewTextsId) {
   EXPECT_NE(Intern(buffer), capped);
 }
 
+// A node's named key leads to the same record whether it is read at the id or looked up:
+// interned names (the empty one too), ids bound either way, and ids never bound.
+TEST(NameRegistry, RecordAtTheIdIsTheLookedUpRecord) {
+  NameRecord* bound = NewBoundName("12");
+  NameId rebound = NewNameId();
+  ASSERT_TRUE(BindName(rebound, "13"));
+  const NameId ids[] = {Intern("Enemy.Update"), Intern(""), Intern(std::string(300, 'q').c_str()), bound->Id(),
+                        rebound, NewNameId(), 0};
+  for (NameId id : ids) EXPECT_EQ(RecordOfNameId(id), RecordOf(id)) << id;
+  EXPECT_STREQ(RecordOfNameId(bound->Id())->text, "12");
+  EXPECT_STREQ(RecordOfNameId(rebound)->text, "13");
+}
+
 // Names are read a word at a time: a name must be found the same whatever its alignment,
 // wherever its end falls in a word and whatever bytes follow its NUL.
 TEST(NameRegistry, AlignmentAndBytesAfterTheEndDoNotMatter) {

@@ -3,12 +3,18 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/call_tree.h"
+#include "core/name_registry.h"
 #include "fixtures/files.h"
+#include "mono/mono_api.h"
+#include "output/channels.h"
 #include "output/tree_writer.h"
+#include "plugin/exports.h"
 #include "tests/support/case_paths.h"
+#include "tests/support/sampling.h"
 
 using namespace kel;
 using namespace kel::test;
@@ -36,7 +42,100 @@ std::string Write(void (*writer)(CallTree*, MonoMethodCallNode*, std::FILE*, int
   return ReadFile(path);
 }
 void Kel(CallTree* t, MonoMethodCallNode* n, std::FILE* f, int d) { WriteNode(t, n, f, d, true); }
+
+// What the name map and the named-id list must receive: each id the first time the walk
+// meets it, in the walk's order, named as its node names it.
+struct NameReference {
+  std::set<uint32_t> written{0};  // the root was named before
+  std::string names, ids;
+  const char* key = nullptr;  // binary form when set
+
+  void Walk(CallTree* tree, MonoMethodCallNode* node, int depth, bool main) {
+    if (!node->touched) return;
+    if (node->children.empty() && tree->skipSmallLeaves && node->IsSmall()) return;
+    if (written.insert(node->id).second) {
+      std::string text = std::string(!main && depth == 1 ? "[Thread] " : "") + (node->Name() ? node->Name() : "");
+      if (key) {
+        const uint32_t id = node->id, n = uint32_t(text.size());
+        names += std::string({char(id), char(id >> 8), char(id >> 16), char(id >> 24), char(n), char(n >> 8)});
+        for (size_t i = 0; i < text.size(); ++i) names += char(text[i] ^ key[i % std::strlen(key)]);
+      } else {
+        names += std::to_string(node->id) + "," + text + "\r\n";
+      }
+      if (node->named && !node->IsRegisteredSample()) ids += std::to_string(node->id) + "\r\n";
+    }
+    for (const auto& entry : node->children) Walk(tree, entry.second, depth + 1, main);
+  }
+};
+
+char* MethodName(mono::MonoMethod* m, int32_t) {
+  static char text[32];
+  std::snprintf(text, sizeof text, "Game:M%llx", static_cast<unsigned long long>(uintptr_t(m)));
+  return text;
+}
 }  // namespace
+
+// A tree of the other-threads profile whose names repeat under many parents: pushed names,
+// numbered samples and methods, some of which share their low 32 bits (one id, whose first
+// node in the walk names it). Every form of the map gets the reference's bytes.
+TEST(TreeWriter, NamesEachNewIdOnceInWalkOrder) {
+  StartSampling();
+  mono::g_mono.mono_method_full_name = MethodName;
+  for (const char* key : {static_cast<const char*>(nullptr), "walk-key"}) {
+    MarkStartTime(key);
+    std::string names = TempPath("names"), ids = TempPath("ids");
+    IdMapFile(names.c_str(), ids.c_str());
+    MonoMethodCallTree tree;
+    tree.root.touched = 1;
+    std::FILE* lines = std::fopen(TempPath("lines").c_str(), "wb");
+    WriteNode(&tree, &tree.root, lines, 0, false);  // the root is named before the reference starts
+    FlushNameMaps();
+    const size_t before = ReadFile(names).size();
+    tree.skipSmallLeaves = 1;
+
+    std::mt19937 rng(key ? 3 : 4);
+    std::vector<uint64_t> keys;
+    std::vector<bool> named;
+    for (int i = 0; i < 300; ++i) {
+      keys.push_back(Intern(("Walk" + std::string(key ? "B" : "T") + std::to_string(i)).c_str()));
+      named.push_back(true);
+    }
+    for (int i = 0; i < 40; ++i) {
+      keys.push_back(NewBoundName(std::to_string(i).c_str())->Id());
+      named.push_back(true);
+    }
+    for (int i = 0; i < 200; ++i) {
+      const uint64_t low = rng() | 0x80000000u;  // no pushed name's id: the set is process-wide
+      keys.push_back(low | uint64_t(1) << 40);
+      keys.push_back(low | uint64_t(2) << 40);
+      named.push_back(false);
+      named.push_back(false);
+    }
+    std::vector<MonoMethodCallNode*> nodes{&tree.root};
+    for (int i = 0; i < 5000; ++i) {
+      const size_t k = rng() % keys.size();
+      MonoMethodCallNode tmpl;
+      tmpl.Load(keys[k], named[k]);
+      MonoMethodCallNode* n = FindOrCreateChild(nodes[rng() % nodes.size()], &tmpl, false);
+      n->value = rng() % 3 ? 500 : 50;  // some leaves are skipped, and so not named
+      nodes.push_back(n);
+    }
+    for (MonoMethodCallNode* n : nodes)
+      if (rng() % 30 == 0) n->touched = 0;
+    tree.root.touched = 1;
+
+    NameReference reference;
+    reference.key = key;
+    reference.Walk(&tree, &tree.root, 0, false);
+    WriteNode(&tree, &tree.root, lines, 0, false);
+    std::fclose(lines);
+    MonoStop();
+    EXPECT_EQ(ReadFile(names).substr(before), reference.names) << (key ? "keyed binary" : "text");
+    EXPECT_EQ(ReadFile(ids), reference.ids) << (key ? "keyed binary" : "text");
+  }
+  MarkStartTime(nullptr);
+  mono::g_mono.mono_method_full_name = nullptr;
+}
 
 // Random trees, partly touched, with counters across the whole 32-bit range, in every mode.
 TEST(TreeWriter, MatchesPrintfLinesByteForByte) {
