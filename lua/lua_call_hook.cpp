@@ -48,9 +48,47 @@ bool FramesUsable(lua_State* L, void* ar) {
   return g_frameCheck == FrameCheck::Usable;
 }
 
-// Whether the function at `level` on L's stack is the top entry, judged by its frame.
-bool CallerIsTop(lua_State* L, int level) {
+// 5.2 on: a record's frame is the runtime's call record, which begins with the function's
+// stack slot (whose value is the function, as lua_topointer gives it) and holds the call
+// record below two words on (lua_getstack's next level). Read there once the bound runtime
+// agrees with getinfo "f" and lua_getstack, judged at the first event with a caller.
+FrameCheck g_callRecordCheck = FrameCheck::Unchecked;
+
+const uintptr_t* CallRecord(const void* ar) { return reinterpret_cast<const uintptr_t*>(uintptr_t(RecordFrame(ar))); }
+uintptr_t FrameFunction(const void* ar) { return *reinterpret_cast<const uintptr_t*>(CallRecord(ar)[0]); }
+uint64_t FrameBelow(const void* ar) { return CallRecord(ar)[2]; }
+
+bool CallRecordsUsable(lua_State* L, void* ar) {
+  if (g_callRecordCheck != FrameCheck::Unchecked) return g_callRecordCheck == FrameCheck::Usable;
+  if (g_lua.generation == Generation::Earlier || !g_record.framePointer || !FramesUsable(L, ar)) {
+    g_callRecordCheck = FrameCheck::Unusable;
+    return false;
+  }
+  ActivationRecord below;
+  if (!g_lua.lua_getstack(L, 1, &below)) return false;
+  bool same = g_lua.lua_getinfo(L, "f", ar) != 0;
+  if (same) {
+    same = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1)) == FrameFunction(ar) &&
+           RecordFrame(&below) == FrameBelow(ar);
+    g_lua.lua_settop(L, -2);
+  }
+  g_callRecordCheck = same ? FrameCheck::Usable : FrameCheck::Unusable;
+  return same;
+}
+
+// The name id of the function a record is for (0: not profiled); its address in `address`.
+NameId Identify(lua_State* L, void* ar, uintptr_t* address) {
+  if (CallRecordsUsable(L, ar)) {
+    if ((*address = FrameFunction(ar)) != 0) return IdentifyAddress(L, ar, *address);
+  }
+  return IdentifyFunction(L, ar, address);
+}
+
+// Whether the caller of the function a call event is for (the function at `level` on L's
+// stack) is the top entry, judged by its frame.
+bool CallerIsTop(lua_State* L, void* ar, int level) {
   if (!g_stackInStep || g_callStack->empty() || g_callStack->back().state != L) return false;
+  if (level == 1 && CallRecordsUsable(L, ar)) return FrameBelow(ar) == g_callStack->back().frame;
   ActivationRecord record;
   return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack->back().frame;
 }
@@ -119,7 +157,8 @@ void TrimToCaller(lua_State* L, int from) {
   bool found = false;
   ActivationRecord record;
   for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
-    if (NameId id = IdentifyFunction(L, &record)) {
+    uintptr_t address = 0;
+    if (NameId id = Identify(L, &record, &address)) {
       size_t at = TopmostPosition(id);
       keep = at ? at : n + 1;
       found = true;
@@ -136,8 +175,9 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack->size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, int trimFrom, uint64_t frame) {
-  if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
+void OnCall(lua_State* L, void* ar, NameId id, uintptr_t address, Interval elapsed, int trimFrom) {
+  uint64_t frame = RecordFrame(ar);
+  if (!CallerIsTop(L, ar, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack->push_back({id, L, frame});
   g_stackInStep = true;
   if (g_callStack->size() > kMaxLuaDepth) return;
@@ -171,12 +211,12 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, void* ar, NameId id, uintptr_t address, Interval elapsed) {
   if (LuaTreeMode() && g_callStack->size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
-  OnCall(L, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+  OnCall(L, ar, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1);
 }
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
@@ -219,14 +259,14 @@ void LuaCallHook(lua_State* L, void* ar) {
     return;
   }
   uintptr_t address = 0;
-  NameId id = IdentifyFunction(L, ar, &address);
+  NameId id = Identify(L, ar, &address);
   if (!id) {
     g_stackInStep = false;
     SkipOwnWork();
     return;
   }
-  if (tail) OnTailCall(L, id, address, elapsed, RecordFrame(ar));
-  else if (event == kHookCall) OnCall(L, id, address, elapsed, 1, RecordFrame(ar));
+  if (tail) OnTailCall(L, ar, id, address, elapsed);
+  else if (event == kHookCall) OnCall(L, ar, id, address, elapsed, 1);
   else OnReturn(L, id, elapsed);
   EndEvent();
 }

@@ -103,9 +103,13 @@ NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
   if (at) *at = address;
-  if (CachedFunction* slot = address ? g_byAddress->Find(address) : nullptr) return slot->id;
+  return address ? IdentifyAddress(L, ar, address) : Describe(L, ar);
+}
+
+NameId IdentifyAddress(lua_State* L, void* ar, uintptr_t address) {
+  if (CachedFunction* slot = g_byAddress->Find(address)) return slot->id;
   NameId id = Describe(L, ar);
-  if (address) g_byAddress->Add(address, {id, nullptr});
+  g_byAddress->Add(address, {id, nullptr});
   return id;
 }
 

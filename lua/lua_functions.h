@@ -15,6 +15,8 @@ namespace kel::lua {
 // address costs one getinfo "f" and a table lookup.
 // `at`, when given, receives the function's address.
 NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at = nullptr);
+// The same for a function whose address (not 0) the caller has read from the record's frame.
+NameId IdentifyAddress(lua_State* L, void* ar, uintptr_t address);
 
 // What the cache keeps for a function: its name id, and the node it was last entered as,
 // tried first when it is entered again (most calls come from where the last one came from).
