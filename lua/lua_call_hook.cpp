@@ -8,7 +8,7 @@
 #include "core/sample_clock.h"
 #include "core/thread_profile.h"
 #include "lua/lua_functions.h"
-#include "lua/lua_stack_room.h"
+#include "lua/lua_runtime_reads.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -49,69 +49,6 @@ bool FramesUsable(lua_State* L, void* ar) {
   return g_frameCheck == FrameCheck::Usable;
 }
 
-// Where the runtime's layout is one kel knows, an event's function and its caller's frame
-// are read straight from the record's frame instead of asked with getinfo "f" and
-// lua_getstack: 5.2 on, the frame is a call record that begins with the function's stack
-// slot and holds the call record below two words on; in 5.1 it indexes the thread's call
-// records (base, func, top, savedpc, two ints) and the caller's is the one before; in
-// LuaJIT's 64-bit stack it is the slot after the function's. Trusted once the bound runtime
-// agrees with getinfo "f" and lua_getstack, at the first event with a caller.
-enum class FrameReads { Unchecked, CallRecords, CallIndex, JitSlots, None };
-FrameReads g_frameReads = FrameReads::Unchecked;
-
-constexpr uintptr_t kWord = sizeof(void*);
-uintptr_t Word(uintptr_t at) { return *reinterpret_cast<const uintptr_t*>(at); }
-// 5.1's lua_State: the current call record at word 5, the first at word 10.
-uintptr_t CallIndexRecord(lua_State* L, uint64_t index) { return Word(uintptr_t(L) + 10 * kWord) + index * (4 * kWord + 8); }
-constexpr uintptr_t kJitAddressMask = (uintptr_t(1) << 47) - 1;
-
-// The function a record is for, read from its frame; 0 when there is no frame to read.
-uintptr_t FrameFunction(lua_State* L, const void* ar) {
-  uint64_t frame = RecordFrame(ar);
-  if (frame == 0) return 0;
-  switch (g_frameReads) {
-    case FrameReads::CallRecords: return Word(Word(uintptr_t(frame)));
-    case FrameReads::CallIndex: return Word(Word(CallIndexRecord(L, frame) + kWord));
-    case FrameReads::JitSlots: return Word(Word(uintptr_t(L) + 7 * kWord) + (frame - 1) * 8) & kJitAddressMask;
-    default: return 0;
-  }
-}
-
-// The layout whose reads the first events check; CallIndex and JitSlots first confirm the
-// thread's fields without following a pointer.
-FrameReads Candidate(lua_State* L, void* ar) {
-  if (!FramesUsable(L, ar)) return FrameReads::None;
-  if (g_lua.generation != Generation::Earlier) return g_record.framePointer ? FrameReads::CallRecords : FrameReads::None;
-  if (kWord != 8) return FrameReads::None;
-  if (g_lua.luaJIT_setmode) return ReadJitSlots(L).stack != 0 ? FrameReads::JitSlots : FrameReads::None;
-  return Word(uintptr_t(L) + 5 * kWord) == CallIndexRecord(L, RecordFrame(ar)) ? FrameReads::CallIndex : FrameReads::None;
-}
-
-// The frame of the caller of a call event's function (0: none), when it can be read.
-bool CallerFrame(const void* ar, uint64_t* frame) {
-  if (g_frameReads == FrameReads::CallRecords) *frame = Word(uintptr_t(RecordFrame(ar)) + 2 * kWord);
-  else if (g_frameReads == FrameReads::CallIndex) *frame = RecordFrame(ar) > 1 ? RecordFrame(ar) - 1 : 0;
-  else return false;
-  return true;
-}
-
-bool FrameReadsUsable(lua_State* L, void* ar) {
-  if (g_frameReads != FrameReads::Unchecked) return g_frameReads != FrameReads::None;
-  FrameReads candidate = Candidate(L, ar);
-  ActivationRecord below;
-  if (candidate != FrameReads::None && !g_lua.lua_getstack(L, 1, &below)) return false;  // judged later
-  g_frameReads = candidate;
-  bool same = candidate != FrameReads::None && g_lua.lua_getinfo(L, "f", ar) != 0;
-  if (same) {
-    same = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1)) == FrameFunction(L, ar);
-    g_lua.lua_settop(L, -2);
-    uint64_t caller = 0;
-    if (same && CallerFrame(ar, &caller)) same = caller == RecordFrame(&below);
-  }
-  if (!same) g_frameReads = FrameReads::None;
-  return same;
-}
-
 // The name id of the function a record is for (0: not profiled); its address in `address`.
 NameId Identify(lua_State* L, void* ar, uintptr_t* address) {
   if (FrameReadsUsable(L, ar)) {
@@ -142,7 +79,7 @@ void EndEvent() {
 
 // Growth of the runtime's memory since the last reading, in kilobytes; never negative.
 uint32_t SampleMemory(lua_State* L) {
-  int32_t m = Gc(L, kGcCount);
+  int32_t m = HeapKilobytes(L);
   int32_t previous = g_lastMemory ? g_lastMemory : m;
   g_lastMemory = m;
   int32_t growth = m - previous;

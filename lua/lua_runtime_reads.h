@@ -1,0 +1,83 @@
+// lua_runtime_reads.h - an event's function, its caller's frame and the heap count, read from the runtime's own structures.
+#pragma once
+#include <cstdint>
+
+#include "lua/lua_api.h"
+
+namespace kel::lua {
+
+// Where the bound runtime's layout is one kel knows, the call hook reads what it asks for on
+// every event straight from the runtime's structures instead of calling the API: the
+// function a record is for (getinfo "f" and lua_topointer), the frame of a call's caller
+// (lua_getstack level 1) and the heap in kilobytes (lua_gc count). Each read is trusted once
+// it has agreed with the API on a real event; until then, and for good when it disagrees,
+// the API is called.
+
+enum class FrameReads : uint8_t { Unchecked, CallRecords, CallIndex, JitSlots, None };
+enum class HeapReads : uint8_t { Unchecked, Total, TotalAndDebt, None };
+
+struct RuntimeReads {
+  FrameReads frames = FrameReads::Unchecked;
+  HeapReads heap = HeapReads::Unchecked;
+  uint32_t globalAt = 0;  // offset of the global state's address in a thread
+  uint32_t totalAt = 0;   // offset of the byte count in the global state
+};
+extern RuntimeReads g_reads;
+
+namespace detail {
+constexpr uintptr_t kWord = sizeof(void*);
+inline uintptr_t Word(uintptr_t at) { return *reinterpret_cast<const uintptr_t*>(at); }
+// 5.1's thread keeps its call records (base, func, top, savedpc, two ints) from word 10.
+inline uintptr_t CallIndexRecord(lua_State* L, uint64_t index) {
+  return Word(uintptr_t(L) + 10 * kWord) + uintptr_t(index) * (4 * kWord + 8);
+}
+bool CheckFrameReads(lua_State* L, void* ar);
+int32_t CheckHeapReads(lua_State* L);
+}  // namespace detail
+
+// Whether FrameFunction and CallerFrame may be used; checks at the first events.
+inline bool FrameReadsUsable(lua_State* L, void* ar) {
+  if (g_reads.frames == FrameReads::Unchecked) return detail::CheckFrameReads(L, ar);
+  return g_reads.frames != FrameReads::None;
+}
+
+// The function a record is for (what lua_topointer gives for it), read from its frame: 5.2
+// on, the frame is a call record that begins with the function's stack slot; in 5.1 it
+// indexes the thread's call records; in LuaJIT's 64-bit stack it is the slot after the
+// function's. 0 when the record has no frame (5.1's lost tail-call levels).
+inline uintptr_t FrameFunction(lua_State* L, const void* ar) {
+  using namespace detail;
+  const uint64_t frame = RecordFrame(ar);
+  if (frame == 0) return 0;
+  switch (g_reads.frames) {
+    case FrameReads::CallRecords: return Word(Word(uintptr_t(frame)));
+    case FrameReads::CallIndex: return Word(Word(CallIndexRecord(L, frame) + kWord));
+    case FrameReads::JitSlots:
+      return Word(Word(uintptr_t(L) + 7 * kWord) + uintptr_t(frame - 1) * 8) & ((uintptr_t(1) << 47) - 1);
+    default: return 0;
+  }
+}
+
+// The frame of the caller of a call event's function, as lua_getstack (L, 1) would give it
+// (0 when there is none), where it can be read: the call record below (5.2 on), the call
+// index before (5.1). False where it cannot.
+inline bool CallerFrame(const void* ar, uint64_t* frame) {
+  const uint64_t at = RecordFrame(ar);
+  if (g_reads.frames == FrameReads::CallRecords) *frame = detail::Word(uintptr_t(at) + 2 * detail::kWord);
+  else if (g_reads.frames == FrameReads::CallIndex) *frame = at > 1 ? at - 1 : 0;
+  else return false;
+  return true;
+}
+
+// lua_gc (L, count): the runtime's heap in kilobytes, read from its global state.
+inline int32_t HeapKilobytes(lua_State* L) {
+  using namespace detail;
+  const HeapReads kind = g_reads.heap;
+  if (kind != HeapReads::Total && kind != HeapReads::TotalAndDebt) return CheckHeapReads(L);
+  const uintptr_t g = Word(uintptr_t(L) + g_reads.globalAt) + g_reads.totalAt;
+  uint64_t bytes = Word(g);
+  if (kind == HeapReads::TotalAndDebt) bytes += Word(g + kWord);
+  return int32_t(bytes >> 10);
+}
+
+}  // namespace kel::lua
