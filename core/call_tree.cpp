@@ -24,7 +24,7 @@ void OpenBit(uint64_t* words, uint32_t end, uint32_t at) {
   words[at / 64] = (w & low) | ((w & ~low) << 1);
 }
 
-thread_local char t_text[300];  // Format and Describe write here
+thread_local char t_text[MonoMethodCallNode::kMaxLineBody];  // Format writes here
 }  // namespace
 
 MethodHooks g_methodHooks;
@@ -204,26 +204,6 @@ const char* MonoMethodCallNode::Format(bool longFormat) const {
   return t_text;
 }
 
-const char* MonoMethodCallNode::Describe(bool longFormat) const {
-  const char* name = Name();
-  char* p = t_text;
-  char* end = t_text + sizeof t_text - (5 * 11 + 1);  // room for the numbers after the name
-  if (name)
-    while (*name && p < end) *p++ = *name++;
-  *p++ = ',';
-  p = AppendUint(p, value);
-  *p++ = ',';
-  p = AppendUint(p, count);
-  if (longFormat) {
-    *p++ = ',';
-    p = AppendUint(p, value2);
-    *p++ = ',';
-    p = AppendUint(p, count2);
-  }
-  *p = '\0';
-  return t_text;
-}
-
 void LinkNode(MonoMethodCallNode* node) {
   while (node && !node->linked && node->parent) {
     MonoMethodCallNode* parent = node->parent;
@@ -302,19 +282,6 @@ CallTree::CallTree() = default;
 CallTree::~CallTree() {
   for (uint32_t i = 0; i < root.children.size(); ++i) DestroySubtree(root.children.ChildAt(i));
   delete[] nameBuffer;
-}
-
-bool MonoMethodCallTree::AcceptsNode(const CallNode* node) {
-  if (!node) return true;
-  uint64_t k = static_cast<const MonoMethodCallNode*>(node)->key;
-  if (std::find(wrapperList.begin(), wrapperList.end(), k) != wrapperList.end()) return true;
-  if (!g_methodHooks.fullName) return false;
-  const char* name = g_methodHooks.fullName(k, 1);
-  if (name && std::strncmp(name, "(wrapper ", 9) == 0) {
-    wrapperList.push_back(k);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace kel

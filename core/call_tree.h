@@ -136,8 +136,6 @@ class MonoMethodCallNode : public CallNode {
   bool IsEmpty() const { return value == 0 && value2 == 0; }
   // Display name: "[Root]", the method's full name, or the registry's text (may be null).
   const char* Name() const;
-  // "%s,%u,%u[,%u,%u]" into this thread's text buffer (valid until its next use).
-  const char* Describe(bool longFormat) const;
   // Node line body "identity,id,value,count[,value2,count2]" into this thread's text buffer.
   const char* Format(bool longFormat) const;
   // Same as Format, into a caller buffer of at least kMaxLineBody bytes; returns the length.
@@ -235,7 +233,6 @@ class CallTree {
  public:
   CallTree();
   virtual ~CallTree();
-  virtual bool AcceptsNode(const CallNode* node) { return false; }
 
   MonoMethodCallNode root;
   uint8_t skipSmallLeaves = 0;
@@ -244,10 +241,6 @@ class CallTree {
   uint8_t longFormat = 0;
 };
 
-class MonoMethodCallTree : public CallTree {
- public:
-  bool AcceptsNode(const CallNode* node) override;
-  std::vector<uint64_t> wrapperList;
-};
+class MonoMethodCallTree : public CallTree {};
 
 }  // namespace kel

@@ -16,8 +16,8 @@
 #include <jpeglib.h>
 
 #include "bench_rounds.h"
+#include "fixtures/screenshot/test_image.h"
 #include "screenshot/jpeg_encoder.h"
-#include "test_image.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <jpeglib.h>
 
 #include "bench_rounds.h"
-#include "d3d_fakes.h"
+#include "fixtures/screenshot/d3d_fakes.h"
+#include "fixtures/screenshot/test_image.h"
 #include "kel_library.h"
-#include "test_image.h"
 
 namespace {
 

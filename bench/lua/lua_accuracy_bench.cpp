@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "bench_rounds.h"
+#include "fixtures/lua/lua_accuracy.h"
 #include "lua/lua_call_hook.h"
-#include "lua_accuracy.h"
 #include "plugin/exports.h"
 
 using namespace kel::lua;

@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "bench_rounds.h"
+#include "fixtures/lua/runtime_loader.h"
 #include "kel_library.h"
-#include "lua_test_runtime.h"
 
 using kel::lua::lua_State;
 using namespace kel::lua::test;

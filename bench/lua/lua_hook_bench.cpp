@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "fixtures/lua/runtime_loader.h"
 #include "kel_library.h"
-#include "lua_runtime.h"
 
-using namespace luabench;
+using namespace kel::lua::test;
 
 namespace {
 
-LuaLibrary g_lua;
+LuaRuntime g_lua;
 int (*g_getinfo)(lua_State*, const char*, void*) = nullptr;
 
 // The baseline hook: what any C profiler pays to learn which function an event is for.
@@ -126,7 +126,7 @@ long ClosureHeapGrowth(lua_State* kelState, lua_State* plain) {
   return grow(kelState) - grow(plain);
 }
 
-void RunRuntime(const Runtime& runtime, const Kel& kel) {
+void RunRuntime(const RuntimeCase& runtime, const Kel& kel) {
   std::string path = RuntimePath(runtime.file);
   if (!g_lua.Open(path) || !kel.StartLuaOn(path.c_str(), 0, 1)) {
     std::printf("%s: not available\n", runtime.name);
@@ -223,7 +223,7 @@ void RunRuntime(const Runtime& runtime, const Kel& kel) {
 }  // namespace
 
 int main() {
-  for (const Runtime& runtime : kRuntimes)
+  for (const RuntimeCase& runtime : kRuntimes)
     RunInChild([&] {
       KelLibrary lib(KEL_LIBRARY_PATH);
       Kel kel{lib.Get<bool (*)(const char*, uint8_t, uint8_t)>("StartLuaOn"),

@@ -5,6 +5,8 @@ from .trees import TreeFile
 
 def validate(capture):
     """[(file, where, what)]; empty when the capture is sound."""
+    if not capture.paths:
+        return [(capture.folder, "folder", "no capture file found")]
     problems = list(capture.map_problems)
     names = capture.names
     # Ids are checked against maps that are there and decoded (else the map's own line says why).

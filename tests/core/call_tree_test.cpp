@@ -116,15 +116,14 @@ TEST(CallNode, SmallEmptyAndFormat) {
 }
 
 namespace {
-char* FullName(mono::MonoMethod* m, int32_t signature) {
+char* FullName(mono::MonoMethod*, int32_t signature) {
   static std::string text;
-  text = (uintptr_t(m) == 0x5000 ? std::string("(wrapper managed-to-native) X:Y") : "Game:Tick") +
-         (signature ? std::string(" ()") : std::string());
+  text = std::string("Game:Tick") + (signature ? " ()" : "");
   return &text[0];
 }
 }  // namespace
 
-TEST(CallNode, NamesAndWrapperDetection) {
+TEST(CallNode, Names) {
   MonoMethodCallNode root;
   EXPECT_STREQ(root.Name(), "[Root]");
   MonoMethodCallNode unnamedId(NewNameId(), true, 0);
@@ -134,15 +133,8 @@ TEST(CallNode, NamesAndWrapperDetection) {
   MonoMethodCallNode method(0x4000, false, 0);
   EXPECT_EQ(method.Name(), nullptr);  // no runtime bound
   mono::g_mono.mono_method_full_name = FullName;
-  EXPECT_STREQ(method.Describe(false), "Game:Tick,0,0");
-
-  MonoMethodCallTree tree;
-  MonoMethodCallNode wrapper(0x5000, false, 0);
-  EXPECT_FALSE(tree.AcceptsNode(&method));
-  EXPECT_TRUE(tree.AcceptsNode(&wrapper));
-  EXPECT_EQ(tree.wrapperList.size(), 1u);
+  EXPECT_STREQ(method.Name(), "Game:Tick");  // without the signature
   mono::g_mono.mono_method_full_name = nullptr;
-  EXPECT_TRUE(tree.AcceptsNode(&wrapper));  // remembered
 }
 
 namespace {

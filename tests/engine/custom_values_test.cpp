@@ -6,13 +6,13 @@
 #include <string>
 
 #include "engine/custom_values.h"
-#include "output/value_name_map.h"
+#include "fixtures/files.h"
+#include "fixtures/name_map.h"
 #include "output/channels.h"
+#include "output/value_name_map.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
-#include "tests/support/name_map.h"
 
 using namespace kel;
 using namespace kel::test;

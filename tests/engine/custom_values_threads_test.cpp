@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/custom_values.h"
+#include "fixtures/files.h"
 #include "output/channels.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 using namespace kel;
 using namespace kel::test;

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "d3d_fakes.h"
+#include "fixtures/lua/runtime_loader.h"
+#include "fixtures/screenshot/d3d_fakes.h"
 #include "fuzz_input.h"
 #include "fuzz_runtime.h"
-#include "lua_test_runtime.h"
 #include "plugin/exports.h"
 
 using kel::fuzz::FuzzRuntime;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <tuple>
 
+#include "fixtures/lua/lua_accuracy.h"
 #include "lua/lua_call_hook.h"
-#include "lua_accuracy.h"
 #include "plugin/exports.h"
 
 namespace kel::lua::test {

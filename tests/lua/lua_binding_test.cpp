@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "fixtures/lua/runtime_loader.h"
 #include "lua/lua_api.h"
-#include "lua_test_runtime.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 

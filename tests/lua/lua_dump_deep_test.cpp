@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lua_test_runtime.h"
+#include "fixtures/lua/runtime_loader.h"
 #include "plugin/exports.h"
 
 namespace kel::lua::test {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <map>
 
-#include "lua_test_runtime.h"
+#include "fixtures/lua/runtime_loader.h"
+#include "fixtures/name_map.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
-#include "tests/support/name_map.h"
 
 namespace kel::lua::test {
 namespace {

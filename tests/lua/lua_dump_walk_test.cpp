@@ -7,10 +7,10 @@
 #include <map>
 #include <set>
 
+#include "fixtures/lua/runtime_loader.h"
+#include "fixtures/name_map.h"
 #include "lua_dump_reference.h"
-#include "lua_test_runtime.h"
 #include "plugin/exports.h"
-#include "tests/support/name_map.h"
 
 namespace kel::lua::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu_tree_reader.h"
-#include "lua_test_runtime.h"
+#include "fixtures/lua/cpu_tree_reader.h"
+#include "fixtures/lua/runtime_loader.h"
 #include "lua/lua_functions.h"
 #include "lua/lua_runtime_reads.h"
 #include "plugin/exports.h"

@@ -8,9 +8,9 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/files.h"
 #include "plugin/exports.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 namespace {
 

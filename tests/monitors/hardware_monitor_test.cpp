@@ -1,10 +1,10 @@
 // hardware_monitor_test.cpp - header and sample files, flush schedule, bad input.
 #include <cstring>
 
+#include "fixtures/files.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // time_log_test.cpp - log lines, the state file, switching logs and bad input.
 #include <unistd.h>
 
+#include "fixtures/files.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 namespace {
 

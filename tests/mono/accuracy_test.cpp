@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "fixtures/scratch.h"
+#include "fixtures/tree_file.h"
 #include "mono_host.h"
-#include "tests/support/scratch.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 

@@ -5,12 +5,12 @@
 #include <set>
 #include <string>
 
+#include "fixtures/scratch.h"
 #include "mono/mono_api.h"
 #include "mono_host.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
-#include "tests/support/scratch.h"
 
 using namespace kel;
 using namespace kel::mono;

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
+#include "fixtures/scratch.h"
+#include "fixtures/tree_file.h"
 #include "mono_host.h"
-#include "tests/support/scratch.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 

@@ -13,13 +13,13 @@
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 #include "engine/custom_values.h"
-#include "output/value_name_map.h"
+#include "fixtures/files.h"
+#include "fixtures/name_map.h"
 #include "output/channels.h"
+#include "output/value_name_map.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
-#include "tests/support/name_map.h"
 #include "tests/support/sampling.h"
 
 using namespace kel;

@@ -12,6 +12,7 @@
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
 #include "engine/sample_mask.h"
+#include "fixtures/files.h"
 #include "mono/mono_api.h"
 #include "mono/wrapper_ids.h"
 #include "output/channels.h"
@@ -19,7 +20,6 @@
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 #include "tests/support/sampling.h"
 
 using namespace kel;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/call_tree.h"
+#include "fixtures/files.h"
 #include "output/tree_writer.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 using namespace kel;
 using namespace kel::test;

@@ -108,6 +108,12 @@ class Trees(unittest.TestCase):
                 result = kelcap("validate", os.path.join(CAPTURES, folder), *(["--key", key] if key else []))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_empty_folder_does_not_validate(self):
+        with tempfile.TemporaryDirectory() as d:
+            result = kelcap("validate", d)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("no capture file found", result.stdout)
+
     def test_tree_rebuilt_from_depths(self):
         # The Lua script calls outer, which calls inner twice, three times per update.
         c = cap("text")

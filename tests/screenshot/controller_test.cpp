@@ -9,12 +9,12 @@
 #include <cmath>
 #include <vector>
 
-#include "d3d_fakes.h"
+#include "fixtures/files.h"
+#include "fixtures/screenshot/d3d_fakes.h"
+#include "fixtures/screenshot/test_image.h"
 #include "plugin/settings.h"
 #include "screenshot/screenshot_controller.h"
 #include "shot_fixture.h"
-#include "test_image.h"
-#include "tests/support/files.h"
 
 using namespace kel::screenshot;
 using kel::test::Exists;

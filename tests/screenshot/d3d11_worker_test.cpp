@@ -1,10 +1,10 @@
 // d3d11_worker_test.cpp - the Direct3D 11 read-back against a fake device and context.
 #include <gtest/gtest.h>
 
-#include "d3d_fakes.h"
+#include "fixtures/screenshot/d3d_fakes.h"
+#include "fixtures/screenshot/test_image.h"
 #include "screenshot/d3d11_worker.h"
 #include "shot_fixture.h"
-#include "test_image.h"
 
 using namespace kel::screenshot;
 

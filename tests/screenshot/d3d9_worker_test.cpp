@@ -1,10 +1,10 @@
 // d3d9_worker_test.cpp - the Direct3D 9 read-back against a fake device.
 #include <gtest/gtest.h>
 
-#include "d3d_fakes.h"
+#include "fixtures/screenshot/d3d_fakes.h"
+#include "fixtures/screenshot/test_image.h"
 #include "screenshot/d3d9_worker.h"
 #include "shot_fixture.h"
-#include "test_image.h"
 
 using namespace kel::screenshot;
 

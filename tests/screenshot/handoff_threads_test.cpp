@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "d3d_fakes.h"
+#include "fixtures/screenshot/d3d_fakes.h"
+#include "fixtures/screenshot/test_image.h"
 #include "shot_fixture.h"
-#include "test_image.h"
 
 TEST(ScreenshotThreads, RequestsHandedToTheRenderThread) {
   fakes::Device9 device;

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "fixtures/scratch.h"
 #include "plugin/exports.h"
 #include "screenshot/screenshot_exports.h"
-#include "tests/support/scratch.h"
 
 // The output folder of one test; shots are "<name>.jpg" in it.
 struct ShotFolder : kel::test::ScratchFolder {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/scratch.h"
+#include "fixtures/scratch.h"
 
 namespace kel::test {
 

@@ -8,12 +8,12 @@
 #include "core/call_tree.h"
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
+#include "fixtures/files.h"
+#include "fixtures/name_map.h"
+#include "fixtures/tree_file.h"
 #include "plugin/exports.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
-#include "tests/support/name_map.h"
 #include "tests/support/sampling.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel;
 using namespace kel::test;

@@ -16,12 +16,12 @@
 #include <set>
 #include <string>
 
+#include "fixtures/files.h"
+#include "fixtures/name_map.h"
+#include "fixtures/scratch.h"
+#include "fixtures/tree_file.h"
 #include "lua_runtime.h"
 #include "mono_host.h"
-#include "tests/support/files.h"
-#include "tests/support/name_map.h"
-#include "tests/support/scratch.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel::test;
 namespace fs = std::filesystem;

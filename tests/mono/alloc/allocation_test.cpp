@@ -5,12 +5,12 @@
 #include <map>
 #include <thread>
 
-#include "core/user_filters.h"
 #include "allocation_fixture.h"
-#include "mono/thread_stacks.h"
+#include "core/user_filters.h"
+#include "fixtures/tree_file.h"
 #include "mono/method_sampling.h"
+#include "mono/thread_stacks.h"
 #include "plugin/exports.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel;
 using namespace kel::test;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/user_filters.h"
 #include "allocation_fixture.h"
+#include "core/user_filters.h"
+#include "fixtures/tree_file.h"
 #include "plugin/exports.h"
-#include "tests/support/tree_file.h"
 
 using namespace kel;
 using namespace kel::test;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/thread_profile.h"
+#include "fixtures/files.h"
 #include "mono/allocation_tracking.h"
 #include "mono/mono_api.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 namespace kel::test {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
+#include "fixtures/name_map.h"
+#include "fixtures/scratch.h"
+#include "fixtures/tree_file.h"
 #include "mono_host.h"
-#include "tests/support/files.h"
-#include "tests/support/name_map.h"
-#include "tests/support/scratch.h"
-#include "tests/support/tree_file.h"
 
 namespace kel::test {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "encode_to_memory.h"
+#include "fixtures/files.h"
+#include "fixtures/screenshot/test_image.h"
 #include "known_bytes.h"
 #include "screenshot/jpeg_cfile_stream.h"
-#include "test_image.h"
 #include "tests/support/case_paths.h"
-#include "tests/support/files.h"
 
 namespace kel::jpeg::testing {
 namespace {

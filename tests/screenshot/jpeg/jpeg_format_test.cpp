@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 
 #include "encode_to_memory.h"
-#include "test_image.h"
+#include "fixtures/screenshot/test_image.h"
 
 namespace kel::jpeg::testing {
 namespace {
