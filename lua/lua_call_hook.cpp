@@ -70,13 +70,6 @@ bool CallerIsTop(lua_State* L, void* ar, int level) {
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
 int64_t g_ownTicks = 0;    // tree mode: counter ticks between the two reads of each event
 
-// Ends an event: the next interval starts now; what the hook did since its first read is
-// its own cost, charged to no node.
-void EndEvent() {
-  RestartClock();
-  if (LuaTreeMode()) g_ownTicks += g_sampleClock.last - g_sampleClock.now;
-}
-
 // Growth of the runtime's memory since the last reading, in kilobytes; never negative.
 uint32_t SampleMemory(lua_State* L) {
   int32_t m = HeapKilobytes(L);
@@ -199,15 +192,41 @@ bool ReturnOfTop(lua_State* L, void* ar) {
          g_callStack->back().frame == RecordFrame(ar);
 }
 
-// Ends the event of a function without info (a C function, a main chunk): nothing is charged
+// How an event ends. Restart: a node was charged, the next interval starts now. RunOn: the
+// event was of a function without info (a C function, a main chunk), so nothing was charged
 // and the interval runs on to the next event, but without the time this hook just spent, so
 // that kel's own work on the calls of C functions is not charged to the Lua function making
-// them.
-void SkipOwnWork() {
-  if (!LuaTreeMode()) return;
-  int64_t end = platform::PerformanceCounter();
-  g_sampleClock.last += end - g_sampleClock.now;
-  g_ownTicks += end - g_sampleClock.now;
+// them. Either way what the hook did since its first read is its own cost, charged to no node.
+enum class EventEnd { Restart, RunOn };
+
+// Everything between the event's two counter reads. Kept out of line so that the hook itself
+// does as little as it can before its first read and after its last: a hooked game pays
+// that part on every event, C functions' included, as time of the Lua function running.
+[[gnu::noinline]] EventEnd OnEvent(lua_State* L, void* ar, Interval elapsed) {
+  int event = RecordInt(ar, g_record.event);
+  bool tail = event == kHookTail;
+  if (tail && g_lua.generation == Generation::Earlier) {
+    // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
+    // to identify. Its entries are those above the real caller.
+    g_stackInStep = false;
+    TrimToCaller(L, 1);
+    return EventEnd::RunOn;
+  }
+  if (!FramesUsable(L, ar)) g_stackInStep = false;
+  if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
+    PopEntry(L, elapsed);
+    return EventEnd::Restart;
+  }
+  uintptr_t address = 0;
+  NameId id = Identify(L, ar, &address);
+  if (!id) {
+    g_stackInStep = false;
+    return EventEnd::RunOn;
+  }
+  if (tail) OnTailCall(L, ar, id, address, elapsed);
+  else if (event == kHookCall) OnCall(L, ar, id, address, elapsed, 1);
+  else OnReturn(L, id, elapsed);
+  return EventEnd::Restart;
 }
 
 }  // namespace
@@ -216,33 +235,18 @@ double LuaHookOwnSeconds() { return double(g_ownTicks) / double(g_sampleClock.fr
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  Interval elapsed = LuaTreeMode() ? ElapsedInterval() : 0;
-  int event = RecordInt(ar, g_record.event);
-  bool tail = event == kHookTail;
-  if (tail && g_lua.generation == Generation::Earlier) {
-    // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
-    // to identify. Its entries are those above the real caller.
-    g_stackInStep = false;
-    TrimToCaller(L, 1);
+  if (!LuaTreeMode()) {
+    if (OnEvent(L, ar, 0) == EventEnd::Restart) RestartClock();
     return;
   }
-  if (!FramesUsable(L, ar)) g_stackInStep = false;
-  if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
-    PopEntry(L, elapsed);
-    EndEvent();
-    return;
+  SampleClock& clock = g_sampleClock;
+  if (OnEvent(L, ar, ElapsedInterval()) == EventEnd::Restart) {
+    clock.frequency = platform::PerformanceFrequency();
+    clock.last = platform::PerformanceCounterAfterWork();
+  } else {
+    clock.last += platform::PerformanceCounterAfterWork() - clock.now;  // as if no time had passed
   }
-  uintptr_t address = 0;
-  NameId id = Identify(L, ar, &address);
-  if (!id) {
-    g_stackInStep = false;
-    SkipOwnWork();
-    return;
-  }
-  if (tail) OnTailCall(L, ar, id, address, elapsed);
-  else if (event == kHookCall) OnCall(L, ar, id, address, elapsed, 1);
-  else OnReturn(L, id, elapsed);
-  EndEvent();
+  g_ownTicks += clock.last - clock.now;
 }
 
 }  // namespace kel::lua
