@@ -1,12 +1,16 @@
 // lua_accuracy_bench.cpp - how true kel's Lua tree is, per runtime, in exact figures: call
 // counts against a debug.sethook counter run separately, the tree's self times against the
 // profiled wall time less kel's own cost, and a hot function's self time against the same
-// work under a hook that does nothing (medians of interleaved rounds). The tests check the
+// work under a hook that does nothing and under a hook that only times itself (medians of
+// interleaved rounds). The tests check the
 // same with loose timing bounds; this prints the figures and the goals. One child process
 // per runtime, since a process binds one runtime.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <x86intrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +25,23 @@ using namespace kel::lua::test;
 namespace {
 
 void BareHook(lua_State*, void*) {}
+
+// The timing hook: reads the TSC as it starts and, once its work is done, as it ends.
+uint64_t g_timerTicks = 0;
+double g_nanosPerTick = 0;
+void TimingHook(lua_State*, void*) {
+  uint64_t start = __rdtsc();
+  _mm_lfence();
+  g_timerTicks += __rdtsc() - start;
+}
+
+// Nanoseconds per TSC tick, against the steady clock over a tenth of a second.
+double NanosPerTick() {
+  uint64_t ticks = __rdtsc();
+  double nanos = NowNanos();
+  usleep(100000);
+  return (NowNanos() - nanos) / double(__rdtsc() - ticks);
+}
 
 struct Profiled {
   std::vector<TreeNode> nodes;
@@ -87,29 +108,49 @@ void RunRuntime(const RuntimeCase& runtime) {
     Goal((r + " " + file + " self times / (wall - kel's own)").c_str(), self / (p.wall - p.own), ">=", 0.97);
   }
 
-  // advance against the same steps under a bare hook, interleaved.
+  // advance's self time against its work timed independently, in one state (so that both
+  // run on the same tables in the same memory), in many interleaved rounds, each figure the
+  // median of the rounds' ratios. Its work is the same steps less the same steps calling a
+  // function that does nothing (the loop in steps and the calls of advance are steps' time).
+  // Timed under two hooks: one that does nothing, and one that does the least any timing hook
+  // does, reading the counter as it starts and as it ends each event, with the time between
+  // its two reads taken off. The second is the fair measure: a hook that reads a counter
+  // cannot see its own entry, the start of its first read, the end of its last read or its
+  // return, and no hook can take them off the function it interrupts.
   std::string workload = Workload("nbody.lua");
-  lua_State* bare = WorkState(rt, workload);
-  lua_State* profiled = WorkState(rt, workload);
+  lua_State* L = WorkState(rt, workload);
+  rt.Run(L, kIdleSteps, "=idle");
+  auto underHook = [&](Hook hook, const char* code) {
+    rt.sethook(L, hook, kMaskCall | kMaskReturn, 0);
+    g_timerTicks = 0;
+    double start = NowNanos();
+    rt.Run(L, code, "=run");
+    double t = NowNanos() - start;
+    rt.sethook(L, nullptr, 0, 0);
+    return t - double(g_timerTicks) * g_nanosPerTick;
+  };
+  g_nanosPerTick = NanosPerTick();
   std::vector<BenchCase> cases = {
-      {r + " nbody steps under a bare hook", [&] {
-         rt.sethook(bare, BareHook, kMaskCall | kMaskReturn, 0);
-         double start = NowNanos();
-         rt.Run(bare, "steps(20000)", "=run");
-         double t = NowNanos() - start;
-         rt.sethook(bare, nullptr, 0, 0);
-         return t;
-       }, {}},
+      {r + " nbody steps under a bare hook", [&] { return underHook(BareHook, "steps(2000)"); }, {}},
+      {r + " idle steps under a bare hook", [&] { return underHook(BareHook, "idlesteps(2000)"); }, {}},
+      {r + " nbody steps under a timing hook", [&] { return underHook(TimingHook, "steps(2000)"); }, {}},
+      {r + " idle steps under a timing hook", [&] { return underHook(TimingHook, "idlesteps(2000)"); }, {}},
       {r + " advance's self time under kel", [&] {
-         return double(SelfMicros(Profile(rt, profiled, dir, "steps(20000)", 1).nodes, "advance@")) * 1e3;
+         return double(SelfMicros(Profile(rt, L, dir, "steps(2000)", 1).nodes, "advance@")) * 1e3;
        }, {}},
   };
-  RunRounds(cases, 5);
-  double ratio = RatioMedian(cases[1], cases[0]);
-  std::printf("%-7s advance's self time / the same steps under a bare hook: %.4f\n", runtime.name, ratio);
-  Goal((r + " advance's self time off the bare-hook time").c_str(), std::fabs(ratio - 1), "<=", 0.05);
-  rt.close(bare);
-  rt.close(profiled);
+  RunRounds(cases, 41);
+  auto against = [&](size_t steps, size_t idle) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < cases[4].samples.size(); ++i)
+      ratios.push_back(cases[4].samples[i] / (cases[steps].samples[i] - cases[idle].samples[i]));
+    return Median(ratios);
+  };
+  double bare = against(0, 1), timed = against(2, 3);
+  std::printf("%-7s advance's self time / its work under a bare hook %.4f, under a timing hook %.4f\n", runtime.name,
+              bare, timed);
+  Goal((r + " advance's self time off its work under a timing hook").c_str(), std::fabs(timed - 1), "<=", 0.05);
+  rt.close(L);
 }
 
 }  // namespace
