@@ -62,7 +62,7 @@ NameId Identify(lua_State* L, void* ar, uintptr_t* address) {
 bool CallerIsTop(lua_State* L, void* ar, int level) {
   if (!g_stackInStep || g_callStack->empty() || g_callStack->back().state != L) return false;
   uint64_t caller = 0;
-  if (level == 1 && FrameReadsUsable(L, ar) && CallerFrame(ar, &caller)) return caller == g_callStack->back().frame;
+  if (level == 1 && FrameReadsUsable(L, ar) && CallerFrame(L, ar, &caller)) return caller == g_callStack->back().frame;
   ActivationRecord record;
   return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack->back().frame;
 }
@@ -243,10 +243,12 @@ void LuaCallHook(lua_State* L, void* ar) {
   if (OnEvent(L, ar, ElapsedInterval()) == EventEnd::Restart) {
     clock.frequency = platform::PerformanceFrequency();
     clock.last = platform::PerformanceCounterAfterWork();
+    g_ownTicks += clock.last - clock.now;
   } else {
-    clock.last += platform::PerformanceCounterAfterWork() - clock.now;  // as if no time had passed
+    int64_t own = platform::PerformanceCounterAfterWork() - clock.now;
+    clock.last += own;  // as if no time had passed
+    g_ownTicks += own;
   }
-  g_ownTicks += clock.last - clock.now;
 }
 
 }  // namespace kel::lua

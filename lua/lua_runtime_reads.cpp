@@ -60,9 +60,16 @@ bool detail::CheckFrameReads(lua_State* L, void* ar) {
     same = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1)) == FrameFunction(L, ar);
     g_lua.lua_settop(L, -2);
     uint64_t caller = 0;
-    if (same && CallerFrame(ar, &caller)) same = caller == RecordFrame(&below);
+    if (same && candidate != FrameReads::JitSlots && CallerFrame(L, ar, &caller)) same = caller == RecordFrame(&below);
   }
   if (!same) g_reads.frames = FrameReads::None;
+  return same;
+}
+
+bool detail::CheckJitCaller(lua_State* L, uint64_t derived) {
+  ActivationRecord below;
+  bool same = g_lua.lua_getstack(L, 1, &below) && RecordFrame(&below) == derived;
+  g_reads.jitCallers = same ? Check::Agrees : Check::Differs;
   return same;
 }
 
@@ -80,7 +87,9 @@ int32_t detail::CheckHeapReads(lua_State* L) {
     if (Word(g + h.allocAt) != reinterpret_cast<uintptr_t>(alloc) || Word(g + h.allocAt + kWord) != uintptr_t(ud)) continue;
     uint64_t bytes = Word(g + h.totalAt) + (h.kind == HeapReads::TotalAndDebt ? Word(g + h.totalAt + kWord) : 0);
     if (int32_t(bytes >> 10) != kilobytes || int32_t(bytes & 0x3ff) != below) continue;
-    g_reads = {g_reads.frames, h.kind, h.globalAt, h.totalAt};
+    g_reads.heap = h.kind;
+    g_reads.globalAt = h.globalAt;
+    g_reads.totalAt = h.totalAt;
     break;
   }
   return kilobytes;

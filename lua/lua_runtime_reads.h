@@ -16,8 +16,11 @@ namespace kel::lua {
 enum class FrameReads : uint8_t { Unchecked, CallRecords, CallIndex, JitSlots, None };
 enum class HeapReads : uint8_t { Unchecked, Total, TotalAndDebt, None };
 
+enum class Check : uint8_t { Unchecked, Agrees, Differs };
+
 struct RuntimeReads {
   FrameReads frames = FrameReads::Unchecked;
+  Check jitCallers = Check::Unchecked;  // JitSlots: callers found through the frame link
   HeapReads heap = HeapReads::Unchecked;
   uint32_t globalAt = 0;  // offset of the global state's address in a thread
   uint32_t totalAt = 0;   // offset of the byte count in the global state
@@ -32,6 +35,21 @@ inline uintptr_t CallIndexRecord(lua_State* L, uint64_t index) {
   return Word(uintptr_t(L) + 10 * kWord) + uintptr_t(index) * (4 * kWord + 8);
 }
 bool CheckFrameReads(lua_State* L, void* ar);
+bool CheckJitCaller(lua_State* L, uint64_t derived);
+
+// LuaJIT's 64-bit stack: the frame below a frame whose link is a return into Lua code lies
+// below the base register of the call before that return position; 0 when the link is
+// another kind, or the frame below is the bottom or a dummy frame (lua_getstack skips those).
+inline uint64_t JitFrameBelow(lua_State* L, uint64_t frame) {
+  const uintptr_t stack = Word(uintptr_t(L) + 7 * kWord);
+  const uintptr_t link = Word(stack + uintptr_t(frame) * 8);
+  if ((link & 3) != 0) return 0;  // a Lua frame's link is a bytecode position, 4-byte aligned
+  const uint32_t call = reinterpret_cast<const uint32_t*>(link)[-1];
+  const uint64_t below = frame - (2 + ((call >> 8) & 0xff));
+  if (below <= 1 || below >= frame) return 0;
+  if ((Word(stack + uintptr_t(below - 1) * 8) & ((uintptr_t(1) << 47) - 1)) == uintptr_t(L)) return 0;
+  return below;
+}
 int32_t CheckHeapReads(lua_State* L);
 }  // namespace detail
 
@@ -60,13 +78,23 @@ inline uintptr_t FrameFunction(lua_State* L, const void* ar) {
 
 // The frame of the caller of a call event's function, as lua_getstack (L, 1) would give it
 // (0 when there is none), where it can be read: the call record below (5.2 on), the call
-// index before (5.1). False where it cannot.
-inline bool CallerFrame(const void* ar, uint64_t* frame) {
+// index before (5.1), the frame below a Lua caller's call (LuaJIT, once that has agreed
+// with lua_getstack). False where it cannot.
+inline bool CallerFrame(lua_State* L, const void* ar, uint64_t* frame) {
   const uint64_t at = RecordFrame(ar);
-  if (g_reads.frames == FrameReads::CallRecords) *frame = detail::Word(uintptr_t(at) + 2 * detail::kWord);
-  else if (g_reads.frames == FrameReads::CallIndex) *frame = at > 1 ? at - 1 : 0;
-  else return false;
-  return true;
+  switch (g_reads.frames) {
+    case FrameReads::CallRecords: *frame = detail::Word(uintptr_t(at) + 2 * detail::kWord); return true;
+    case FrameReads::CallIndex: *frame = at > 1 ? at - 1 : 0; return true;
+    case FrameReads::JitSlots: {
+      if (g_reads.jitCallers == Check::Differs) return false;
+      const uint64_t below = detail::JitFrameBelow(L, at);
+      if (below == 0) return false;
+      if (g_reads.jitCallers == Check::Unchecked && !detail::CheckJitCaller(L, below)) return false;
+      *frame = below;
+      return true;
+    }
+    default: return false;
+  }
 }
 
 // lua_gc (L, count): the runtime's heap in kilobytes, read from its global state.

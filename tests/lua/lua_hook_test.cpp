@@ -314,6 +314,9 @@ TEST_P(LuaHook, RuntimeStructuresAreReadOnceTheyAgreeWithTheApi) {
   Start(false, true);
   Profile("function f() busy() end function g() f() end g()");
   EXPECT_NE(g_reads.frames, FrameReads::None);
+  if (g_reads.frames == FrameReads::JitSlots) {
+    EXPECT_EQ(g_reads.jitCallers, Check::Agrees);
+  }
   ASSERT_NE(g_reads.heap, HeapReads::None);
   ASSERT_EQ(rt_.Run(L_, "collectgarbage('stop') keep = {}"), "");
   for (int step = 0; step < 6; ++step) {
