@@ -242,10 +242,10 @@ void LuaCallHook(lua_State* L, void* ar) {
   SampleClock& clock = g_sampleClock;
   if (OnEvent(L, ar, ElapsedInterval()) == EventEnd::Restart) {
     clock.frequency = platform::PerformanceFrequency();
-    clock.last = platform::PerformanceCounterAfterWork();
+    clock.last = platform::PerformanceCounter();
     g_ownTicks += clock.last - clock.now;
   } else {
-    int64_t own = platform::PerformanceCounterAfterWork() - clock.now;
+    int64_t own = platform::PerformanceCounter() - clock.now;
     clock.last += own;  // as if no time had passed
     g_ownTicks += own;
   }

@@ -39,18 +39,9 @@ inline int64_t PerformanceFrequency() {
   if (detail::g_counterKind.load(std::memory_order_acquire) != 0) return detail::g_counterFrequency;
   return detail::FrequencySlow();
 }
-// The counter read once every earlier instruction has completed, for a read that ends a span
-// of work: the TSC alone may be read before the work in flight is done.
-inline int64_t PerformanceCounterAfterWork() {
-  if (detail::g_counterKind.load(std::memory_order_acquire) != detail::kCounterTsc) return detail::CounterSlow();
-  __builtin_ia32_lfence();
-  return int64_t(__builtin_ia32_rdtsc());
-}
 #else
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
-// A counter read by a system call is taken after the work before it.
-inline int64_t PerformanceCounterAfterWork() { return PerformanceCounter(); }
 #endif
 
 // Milliseconds since the process started, the clock the C runtime's clock() is on Windows.

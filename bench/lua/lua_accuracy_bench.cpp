@@ -30,7 +30,7 @@ void BareHook(lua_State*, void*) {}
 // An independent profiler of one function, written for this comparison: the time from the
 // end of its hook on the function's call to the start of its hook on the function's return,
 // without the time its hook spends on the events in between (the calls of math.sqrt),
-// read with the TSC as each event starts and, once its work is done, as it ends.
+// read with the TSC as each event starts and as it ends.
 struct OneFunction {
   const void* function = nullptr;
   bool inside = false;
@@ -49,7 +49,6 @@ void OneFunctionHook(lua_State* L, void* ar) {
   g_getinfo(L, "f", ar);
   if (g_topointer(L, -1) == g_one.function) g_one.inside = event == kHookCall;
   g_settop(L, -2);
-  _mm_lfence();
   g_one.last = __rdtsc();
 }
 
