@@ -30,6 +30,8 @@ extern RuntimeReads g_reads;
 namespace detail {
 constexpr uintptr_t kWord = sizeof(void*);
 inline uintptr_t Word(uintptr_t at) { return *reinterpret_cast<const uintptr_t*>(at); }
+// LuaJIT's 64-bit slots keep an object's address in their low 47 bits.
+constexpr uint64_t kJitAddress = (uint64_t(1) << 47) - 1;
 // 5.1's thread keeps its call records (base, func, top, savedpc, two ints) from word 10.
 inline uintptr_t CallIndexRecord(lua_State* L, uint64_t index) {
   return Word(uintptr_t(L) + 10 * kWord) + uintptr_t(index) * (4 * kWord + 8);
@@ -47,7 +49,7 @@ inline uint64_t JitFrameBelow(lua_State* L, uint64_t frame) {
   const uint32_t call = reinterpret_cast<const uint32_t*>(link)[-1];
   const uint64_t below = frame - (2 + ((call >> 8) & 0xff));
   if (below <= 1 || below >= frame) return 0;
-  if ((Word(stack + uintptr_t(below - 1) * 8) & ((uintptr_t(1) << 47) - 1)) == uintptr_t(L)) return 0;
+  if ((uint64_t(Word(stack + uintptr_t(below - 1) * 8)) & kJitAddress) == uint64_t(uintptr_t(L))) return 0;
   return below;
 }
 int32_t CheckHeapReads(lua_State* L);
@@ -71,7 +73,7 @@ inline uintptr_t FrameFunction(lua_State* L, const void* ar) {
     case FrameReads::CallRecords: return Word(Word(uintptr_t(frame)));
     case FrameReads::CallIndex: return Word(Word(CallIndexRecord(L, frame) + kWord));
     case FrameReads::JitSlots:
-      return Word(Word(uintptr_t(L) + 7 * kWord) + uintptr_t(frame - 1) * 8) & ((uintptr_t(1) << 47) - 1);
+      return uintptr_t(uint64_t(Word(Word(uintptr_t(L) + 7 * kWord) + uintptr_t(frame - 1) * 8)) & kJitAddress);
     default: return 0;
   }
 }
