@@ -56,36 +56,91 @@ inline uint64_t Load64(const char* p) {
   std::memcpy(&w, p, 8);
   return w;
 }
-inline uint64_t Load32(const char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
+
+// A name is hashed as 8-byte words, the word that holds its end cut there (the bytes after
+// it taken as 0): each word is multiplied by an odd constant of its position, the 128-bit
+// product folded to 64 bits, and the folds summed, so that every word's product runs side
+// by side with the others instead of waiting for the one before. The length goes in last.
+constexpr size_t kHashWords = kMaxNameLength / 8 + 1;
+constexpr uint64_t PositionMultiplier(size_t i) {  // splitmix64 of the position
+  uint64_t z = (i + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return (z ^ (z >> 31)) | 1;
+}
+struct Multipliers {
+  uint64_t k[kHashWords];
+  constexpr Multipliers() : k() {
+    for (size_t i = 0; i < kHashWords; ++i) k[i] = PositionMultiplier(i);
+  }
+};
+constexpr Multipliers kMultipliers;
+
+inline uint64_t Term(uint64_t word, size_t position) {
+  const uint64_t k = kMultipliers.k[position];
+#if defined(__SIZEOF_INT128__)
+  const unsigned __int128 p = (unsigned __int128)word * k;
+  return uint64_t(p) ^ uint64_t(p >> 64);
+#else
+  const uint64_t x = word * k;
+  return x ^ (x >> 29) ^ ((word >> 32) * (k >> 32));
+#endif
+}
+
+// The m < 8 bytes at p as the low bytes of a word.
+inline uint64_t Tail(const char* p, size_t m) {
+  uint64_t w = 0;
+  for (size_t i = m; i-- > 0;) w = w << 8 | uint8_t(p[i]);
   return w;
 }
 
-// Two independent lanes of 8 bytes each per step; the last bytes are read as one load
-// that overlaps bytes already hashed (the length is hashed too), so no byte-by-byte tail.
-uint32_t HashText(const char* p, size_t n) {
-  uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0xC2B2AE3D27D4EB4Full;
-  const char* end = p + n;
-  if (n >= 8) {
-    for (; end - p > 16; p += 16) {
-      a = (a ^ Load64(p)) * 0xFF51AFD7ED558CCDull;
-      b = (b ^ Load64(p + 8)) * 0xC4CEB9FE1A85EC53ull;
-    }
-    if (end - p > 8) a = (a ^ Load64(p)) * 0xFF51AFD7ED558CCDull;
-    b = (b ^ Load64(end - 8)) * 0xC4CEB9FE1A85EC53ull;
-  } else if (n >= 4) {
-    a ^= Load32(p) | Load32(end - 4) << 32;
-  } else if (n > 0) {
-    a ^= uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(end[-1])) << 16;
-  }
-  uint64_t h = (a ^ (b >> 29) ^ (a >> 32)) * 0x9E3779B97F4A7C15ull;
-  h ^= b;
-  h ^= h >> 31;
-  h *= 0xFF51AFD7ED558CCDull;
-  return uint32_t(h >> 32);
+inline uint32_t Finish(uint64_t h, size_t n) {
+  h ^= n * 0xC2B2AE3D27D4EB4Full;
+  return uint32_t(h ^ (h >> 32));
 }
 
+uint32_t HashText(const char* p, size_t n) {
+  uint64_t h = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) h += Term(Load64(p + i), i / 8);
+  h += Term(Tail(p + i, n - i), i / 8);
+  return Finish(h, n);
+}
+
+// Bit 7 of each zero byte of w (and maybe of bytes above the lowest zero one, which is exact).
+inline uint64_t ZeroBytes(uint64_t w) { return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull; }
+
+// Word loads that may reach up to 7 bytes past a NUL, on the page of the name's start. The
+// sanitizers are told to look away: those bytes belong to nobody's object, as far as they know.
+#define KEL_WORD_SCAN __attribute__((no_sanitize_address, no_sanitize_thread))
+typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
+KEL_WORD_SCAN inline uint64_t ScanLoad(const char* p) { return *reinterpret_cast<const UnalignedWord*>(p); }
+constexpr size_t kPage = 4096;
+}  // namespace
+
+// strnlen(name, kMaxNameLength) and HashText of that many bytes, in one pass over the
+// words, where all of them lie on one page.
+KEL_WORD_SCAN ScannedName ScanName(const char* p) {
+  if ((uintptr_t(p) & (kPage - 1)) > kPage - kMaxNameLength) {
+    const size_t n = strnlen(p, kMaxNameLength);
+    return {n, HashText(p, n)};
+  }
+  static_assert(kMaxNameLength % 8 == 0, "the cap ends on a word");
+  uint64_t h = 0;
+  size_t n = kMaxNameLength;
+  for (size_t i = 0; i < size_t(kMaxNameLength); i += 8) {
+    uint64_t w = ScanLoad(p + i);
+    if (const uint64_t z = ZeroBytes(w)) {
+      h += Term(w & (((z & (0 - z)) >> 7) - 1), i / 8);  // the bytes before the NUL
+      n = i + (size_t(__builtin_ctzll(z)) >> 3);
+      break;
+    }
+    h += Term(w, i / 8);
+  }
+  return {n, Finish(h, n)};
+}
+
+namespace {
 uint32_t HashId(NameId id) {
   uint64_t h = id * 0x9E3779B97F4A7C15ull;
   return uint32_t(h >> 32);
@@ -165,14 +220,20 @@ NameRecord* Bind(Registry& g, NameId id, const char* name) {
   std::memcpy(r->text + length + 1, &id, sizeof id);
   return Enter(g.reverse, r, false) ? r : nullptr;
 }
-}  // namespace
 
-NameId NameRecord::Id() const {
-  if (!bound) return NameId(reinterpret_cast<uintptr_t>(this));
-  NameId id;
-  std::memcpy(&id, text + length + 1, sizeof id);
-  return id;
+// The slow step of InternRecord: a record for a name not found, made under the lock.
+NameRecord* EnterNew(const char* name, size_t length, uint32_t hash) {
+  Registry& g = TheRegistry();
+  platform::LockGuard guard(g.lock);
+  if (NameRecord* r = FindText(g, name, length, hash)) return r;  // entered meanwhile
+  NameRecord* r = MakeRecord(name, length, hash, false);
+  if (!r || !Enter(g.reverse, r, false)) return nullptr;
+  // Entered by id first: whoever finds the text can already find the id.
+  if (!Enter(g.forward, r, true)) return nullptr;
+  return r;
 }
+
+}  // namespace
 
 // Blocks come from zero-filled chunks that the registry keeps for good.
 NameId NewNameId() {
@@ -191,23 +252,12 @@ NameId NewNameId() {
   return NameId(reinterpret_cast<uintptr_t>(chunk + kBlock * used++));
 }
 
-NameRecord* InternRecord(const char* name) {
-  if (!name) return nullptr;
-  // Names longer than the cap are known by their first kMaxNameLength bytes.
-  return InternRecord(name, strnlen(name, kMaxNameLength));
-}
+// Names longer than the cap are known by their first kMaxNameLength bytes.
+NameRecord* InternRecord(const char* name) { return name ? InternScanned(name, ScanName(name)) : nullptr; }
 
-NameRecord* InternRecord(const char* name, size_t length) {
-  const uint32_t hash = HashText(name, length);
-  Registry& g = TheRegistry();
-  if (NameRecord* r = FindText(g, name, length, hash)) return r;
-  platform::LockGuard guard(g.lock);
-  if (NameRecord* r = FindText(g, name, length, hash)) return r;  // entered meanwhile
-  NameRecord* r = MakeRecord(name, length, hash, false);
-  if (!r || !Enter(g.reverse, r, false)) return nullptr;
-  // Entered by id first: whoever finds the text can already find the id.
-  if (!Enter(g.forward, r, true)) return nullptr;
-  return r;
+NameRecord* InternScanned(const char* name, ScannedName s) {
+  if (NameRecord* r = FindText(TheRegistry(), name, s.length, s.hash)) return r;
+  return EnterNew(name, s.length, s.hash);
 }
 
 NameId Intern(const char* name) {

@@ -28,7 +28,12 @@ struct NameRecord {
   uint8_t bound;  // entered by BindName: found by id only
   char text[1];   // length bytes and a NUL (then, when bound, the id)
 
-  NameId Id() const;
+  NameId Id() const {
+    if (!bound) return NameId(reinterpret_cast<uintptr_t>(this));
+    NameId id;
+    std::memcpy(&id, text + length + 1, sizeof id);
+    return id;
+  }
 };
 
 // Whether the n bytes at a and b are equal; inline, since names are short and compared on
@@ -62,12 +67,20 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
 // and ids take no lock; making a new entry takes the registry's lock.
 
 NameId NewNameId();
+// A name as one pass over it finds it: its length, cut to kMaxNameLength, and the hash the
+// registry files it under.
+struct ScannedName {
+  size_t length;
+  uint32_t hash;
+};
+ScannedName ScanName(const char* name);
+// InternRecord of a name that ScanName has read.
+NameRecord* InternScanned(const char* name, ScannedName scanned);
+
 // Returns the id of name (its first 200 bytes), making one if needed; 0 on failure.
 NameId Intern(const char* name);
 // The same, giving the record (null for a null name or on failure).
 NameRecord* InternRecord(const char* name);
-// The same for the first length bytes of name (length at most kMaxNameLength).
-NameRecord* InternRecord(const char* name, size_t length);
 // Binds id -> name in the reverse direction only; false when id is already bound.
 bool BindName(NameId id, const char* name);
 // A fresh id bound to name, as NewNameId and BindName make it; null on failure.

@@ -43,31 +43,16 @@ int SnapshotProfiles(ThreadProfile* out[2]) {
   return n;
 }
 
-void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named) { profile->pushTemplate.Load(key, named); }
-
 void ChargeElapsed(ThreadProfile* profile) {
   Interval e = ElapsedInterval();
   if (profile->cursor) profile->cursor->AddTime(e);
 }
 
-void EnterChild(ThreadProfile* profile, uint64_t key, bool named, MonoMethodCallNode** hint) {
-  Interval e = ElapsedInterval();
-  MonoMethodCallNode* cursor = profile->cursor;
-  if (cursor) cursor->AddTime(e);
+MonoMethodCallNode* detail::DescendByTemplate(ThreadProfile* profile, MonoMethodCallNode* parent, uint64_t key,
+                                              bool named, MonoMethodCallNode** hint) {
   PrepareTemplate(profile, key, named);
-  MonoMethodCallNode* parent = cursor ? cursor : &profile->cpuTree.root;
-  MonoMethodCallNode* child = hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
-                                   : FindOrCreateChild(parent, &profile->pushTemplate, false);
-  profile->cursor = child;
-  if (child) ++child->count;
-  RestartClock();
-}
-
-void PopToParent(ThreadProfile* profile) {
-  MonoMethodCallNode* cursor = profile->cursor;
-  if (!cursor) return;
-  MonoMethodCallNode* parent = cursor->parent;
-  profile->cursor = parent == &profile->cpuTree.root ? nullptr : parent;
+  return hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
+              : FindOrCreateChild(parent, &profile->pushTemplate, false);
 }
 
 }  // namespace kel

@@ -5,8 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "core/call_tree.h"
 #include "core/address_table.h"
+#include "core/call_tree.h"
+#include "core/sample_clock.h"
 #include "platform/platform.h"
 #include "plugin/settings.h"
 
@@ -60,14 +61,43 @@ inline ThreadProfile* MainProfile() { return GetThreadProfile(MainThread()); }
 // The existing profiles, main first (a snapshot taken under "get"); at most two.
 int SnapshotProfiles(ThreadProfile* out[2]);
 
-void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named);
+inline void PrepareTemplate(ThreadProfile* profile, uint64_t key, bool named) { profile->pushTemplate.Load(key, named); }
 // Reads the clock and charges the span since the last event to the cursor, if any.
 void ChargeElapsed(ThreadProfile* profile);
+
+namespace detail {
+// The child of parent for key through the template (and the hint, when given).
+MonoMethodCallNode* DescendByTemplate(ThreadProfile* profile, MonoMethodCallNode* parent, uint64_t key, bool named,
+                                      MonoMethodCallNode** hint);
+}  // namespace detail
+
 // The enter step: charge the cursor, descend to the child for key, count the call, restart
 // the clock. With a hint (a caller's record of the node it entered last for this key) the
-// child is taken from there when it hangs under the cursor.
-void EnterChild(ThreadProfile* profile, uint64_t key, bool named, MonoMethodCallNode** hint = nullptr);
-void PopToParent(ThreadProfile* profile);
+// child is taken from there when it hangs under the cursor. Inline, as every method enter
+// and push pays it: a hint that holds, with both nodes touched already this frame, needs
+// neither the template nor the child list.
+inline void EnterChild(ThreadProfile* profile, uint64_t key, bool named, MonoMethodCallNode** hint = nullptr) {
+  const Interval e = ElapsedInterval();
+  MonoMethodCallNode* cursor = profile->cursor;
+  MonoMethodCallNode* parent = &profile->cpuTree.root;
+  if (cursor) {
+    cursor->AddTime(e);
+    parent = cursor;
+  }
+  MonoMethodCallNode* child = hint ? *hint : nullptr;
+  if (!child || child->parent != parent || child->id != uint32_t(key) || !(child->touched & parent->touched))
+    child = detail::DescendByTemplate(profile, parent, key, named, hint);
+  profile->cursor = child;
+  if (child) ++child->count;
+  RestartClock();
+}
+
+inline void PopToParent(ThreadProfile* profile) {
+  MonoMethodCallNode* cursor = profile->cursor;
+  if (!cursor) return;
+  MonoMethodCallNode* parent = cursor->parent;
+  profile->cursor = parent == &profile->cpuTree.root ? nullptr : parent;
+}
 
 // Calls fn for each existing profile, main first.
 template <typename Fn> void ForEachProfile(Fn fn) {

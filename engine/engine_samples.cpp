@@ -21,9 +21,9 @@ NameRecord* g_sampleIdTable[kSampleIdSlots];
 int32_t g_popSampleId = 0;
 
 // Callers tend to pass the same text from the same address again and again (a literal, or
-// a marshalling buffer the runtime reuses). A small table by address remembers the record
-// last found from there; a hit is confirmed by comparing the text, never by address alone.
-// Main thread only, like the pushes that use it.
+// a string the caller keeps). A small table by address remembers the record last found from
+// there; a hit is confirmed by comparing the text, never by address alone, and needs neither
+// the length nor the hash. Main thread only, like the pushes that use it.
 struct RecentName {
   const char* address = nullptr;
   NameRecord* record = nullptr;
@@ -31,31 +31,62 @@ struct RecentName {
 constexpr size_t kRecentSlots = 4096;  // 64 KB: room for the names of a large frame
 RecentName g_recent[kRecentSlots];
 
+// Whether name is r's text: its bytes, then its end (or more bytes, past the cap).
+inline bool Holds(const NameRecord* r, const char* name) {
+  const size_t n = r->length;
+  return SameBytes(name, r->text, n) && (name[n] == '\0' || n == size_t(kMaxNameLength));
+}
+
 NameRecord* PushedName(const char* name) {
-  // One pass over the text to learn its length; names past the cap are cut to it.
-  const size_t length = strnlen(name, kMaxNameLength + 1);
-  const bool whole = length <= size_t(kMaxNameLength);
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
-  if (slot.address == name && whole && slot.record->length == length &&
-      SameBytes(name, slot.record->text, length))
-    return slot.record;
-  NameRecord* r = InternRecord(name, whole ? length : size_t(kMaxNameLength));
-  // A name cut to the length cap is not its record's text: it is not remembered.
-  if (r && whole) slot = {name, r};
+  if (slot.address == name && Holds(slot.record, name)) return slot.record;
+  NameRecord* r = InternScanned(name, ScanName(name));
+  if (r) slot = {name, r};
   return r;
 }
 
 // Pushes, pops and LogSample act only while method sampling runs, and only on the main thread.
 inline bool Accepted() { return MethodSamplingOn() && platform::CurrentThreadId() == MainThread(); }
 
-void PushRecord(NameRecord* r) {
-  EnterChild(GetThreadProfile(MainThread()), r->Id(), true, &r->pushHint);
+// Read once per call: the main profile, made by the first use.
+inline ThreadProfile* Main() {
+  ThreadProfile* p = detail::g_mainProfile.load(std::memory_order_acquire);
+  return p ? p : GetThreadProfile(MainThread());
+}
+
+inline void PushRecord(NameRecord* r, MonoMethodCallNode** hint) {
+  EnterChild(Main(), r->Id(), true, hint);
   ++engineSampleDepth;
 }
 
-void PopOne() {
+// A node closes after its count has reached 100 (mask collection) or 1000 (hot methods) in
+// this frame, and only while one of those two is asked for.
+inline bool CloseNeedsChecks(const MonoMethodCallNode* c) {
+  return c->count >= 100 && ((cpuProfileMode == kCpuSkipHot) | (autoProfile != 0));
+}
+
+void CloseChecks(MonoMethodCallNode* c, uint64_t method) {
+  if (cpuProfileMode == kCpuSkipHot && c->count == 1000) hotMethods->insert(c->key);
+  if (autoProfile && g_popSampleId > 0 && !method && c->count >= 100 && g_popSampleId < sampleMaskSize)
+    CollectMaskIndex(g_popSampleId);
+}
+
+// LeaveCurrent for an engine pop: a sample node closes, a method node stays open.
+inline void LeaveSample(ThreadProfile* profile) {
+  const Interval e = ElapsedInterval();
+  if (MonoMethodCallNode* c = profile->cursor) {
+    c->AddTime(e);
+    if (c->named) {
+      if (CloseNeedsChecks(c)) CloseChecks(c, 0);
+      PopToParent(profile);
+    }
+  }
+  RestartClock();
+}
+
+inline void PopOne() {
   if (engineSampleDepth == 0) return;
-  LeaveCurrent(GetThreadProfile(MainThread()), 0);
+  LeaveSample(Main());
   --engineSampleDepth;
 }
 
@@ -99,9 +130,7 @@ void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
     RestartClock();
     return;
   }
-  if (cpuProfileMode == kCpuSkipHot && c->count == 1000) hotMethods->insert(c->key);
-  if (autoProfile && g_popSampleId > 0 && !method && c->count >= 100 && g_popSampleId < sampleMaskSize)
-    CollectMaskIndex(g_popSampleId);
+  if (CloseNeedsChecks(c)) CloseChecks(c, method);
   PopToParent(profile);
   RestartClock();
 }
@@ -112,14 +141,14 @@ using namespace kel;
 
 KEL_EXPORT void KELEnginePushSample(const char* name) {
   if (!name || !Accepted()) return;
-  if (NameRecord* r = PushedName(name)) PushRecord(r);
+  if (NameRecord* r = PushedName(name)) PushRecord(r, &r->pushHint);
 }
 
 // Indices outside the table's slots are ignored, and so are their pops (below), so that
 // pushes and pops stay balanced.
 KEL_EXPORT void KELEnginePushSampleId(int32_t index) {
   if (!Accepted()) return;
-  if (NameRecord* r = SampleIndexRecord(index)) PushRecord(r);
+  if (NameRecord* r = SampleIndexRecord(index)) PushRecord(r, &r->pushHint);
 }
 
 KEL_EXPORT void KELEnginePopSample() {

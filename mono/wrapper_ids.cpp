@@ -6,6 +6,8 @@
 
 namespace kel {
 
+uint32_t wrapperIdCount = 0;
+
 namespace {
 // Never cleared; open addressing, as it is asked on every managed event.
 Forever<MethodSet> g_wrapperIds;
@@ -13,6 +15,9 @@ Forever<MethodSet> g_wrapperIds;
 
 bool IsWrapperId(uint32_t id) { return g_wrapperIds->Contains(id); }
 
-void AddWrapperId(uint32_t id) { g_wrapperIds->Insert(id); }
+void AddWrapperId(uint32_t id) {
+  g_wrapperIds->Insert(id);
+  wrapperIdCount = uint32_t(g_wrapperIds->size());
+}
 
 }  // namespace kel

@@ -3,7 +3,6 @@
 // two leaves, so every call stays within the first three levels; "wide", a method calling 512
 // distinct methods in turn (Wide.cs, generated).
 using System;
-using System.Diagnostics;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 
@@ -19,6 +18,18 @@ public static class CallBench
     [DllImport("kel")] static extern void LogCpuFile(string path);
     [DllImport("kel")] static extern void IdMapFile(string names, string ids);
     [DllImport("kel")] static extern void SetFrameAtEnd(int frame);
+
+    // Frames are timed by the thread's own CPU time: on a shared machine another process may
+    // share the CPU for a whole run, which doubles its wall time but not its CPU time.
+    [StructLayout(LayoutKind.Sequential)] struct Timespec { public long seconds; public long nanoseconds; }
+    [DllImport("libc")] static extern int clock_gettime(int clock, out Timespec time);
+    const int ThreadCpuClock = 3;  // CLOCK_THREAD_CPUTIME_ID
+    static long CpuNanos()
+    {
+        Timespec t;
+        clock_gettime(ThreadCpuClock, out t);
+        return t.seconds * 1000000000L + t.nanoseconds;
+    }
 
     const int Depth = 20;
     const int DeepPerFrame = 5000;
@@ -57,7 +68,7 @@ public static class CallBench
         return 3L * ShallowPerFrame;
     }
 
-    // Median nanoseconds per managed call over the frames, times 100. With a kel mode, kel
+    // Median nanoseconds of CPU time per managed call over the frames, times 100. With a kel mode, kel
     // profiles the run in that CPU profile mode and ends every frame (outside the timing).
     public static int Run(string runtimePath, string kelMode, string shape)
     {
@@ -73,10 +84,9 @@ public static class CallBench
         int sink = 0;
         for (int frame = 0; frame < Frames; ++frame)
         {
-            long start = Stopwatch.GetTimestamp();
+            long start = CpuNanos();
             long calls = Frame(shape, ref sink);
-            long ticks = Stopwatch.GetTimestamp() - start;
-            perCall[frame] = ticks * 1e9 / Stopwatch.Frequency / calls;
+            perCall[frame] = (double)(CpuNanos() - start) / calls;
             if (kel) SetFrameAtEnd(frame + 1);
         }
         Array.Sort(perCall);

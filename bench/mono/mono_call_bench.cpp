@@ -3,9 +3,14 @@
 // profile modes 2 and 0 through its exported functions, and the runtime's log profiler in call
 // mode. Each configuration runs in a child process (a runtime starts once per process), one
 // child per configuration per round, rounds interleaved; figures are medians of per-round values.
+// Everything is timed by thread CPU time, so that another process sharing the CPU for a while
+// does not count as a slower call.
 #include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,21 +58,90 @@ double RunCommand(const std::string& cmd) {
   return ns;
 }
 
+// This thread's CPU time in ns; the workload's frames are timed the same way (CallBench.cs).
+double CpuNanos() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// ns per step of a chain of dependent memory updates. On this shared host the CPU now and
+// then runs such chains at half speed for a second or so (the counter read keeps its cost),
+// and kel's callbacks, made of such steps between counter reads, slow down with them.
+volatile uint64_t g_canaryCell;
+double CanaryNanos() {
+  const int n = 4000000;
+  const double start = CpuNanos();
+  for (int i = 0; i < n; ++i) g_canaryCell = g_canaryCell + 1;
+  return (CpuNanos() - start) / n;
+}
+
+// A run with the canary, read before and after it on the same CPU, both over 1.5x the median
+// of all runs so far met such a slow spell and is run again, up to three times: every
+// configuration alike, so the figures are those of the machine in its usual state. The
+// repeats are printed.
+std::vector<double> g_canaries;
+int g_repeats = 0;
+double RunSteady(const std::string& cmd, double scale) {
+  for (int attempt = 0;; ++attempt) {
+    const double before = CanaryNanos();
+    const double ns = RunCommand(cmd);
+    const double canary = std::min(before, CanaryNanos());
+    g_canaries.push_back(canary);
+    const bool slowSpell = g_canaries.size() >= 8 && canary > 1.5 * Median(g_canaries);
+    if (ns < 0 || !slowSpell || attempt == 3) return ns * scale;
+    ++g_repeats;
+  }
+}
+
 // One read of the counter kel uses on this machine (the time-stamp counter), in ns.
 double CounterReadNanos() {
   const int n = 2000000;
   uint64_t sink = 0;
-  const double start = NowNanos();
+  const double start = CpuNanos();
   for (int i = 0; i < n; ++i) sink += __rdtsc();
-  const double ns = (NowNanos() - start) / n;
+  const double ns = (CpuNanos() - start) / n;
   return ns + double(sink & 0);
 }
 
-// Runs this process and its children on one CPU: the runtime's own threads and moves between
-// CPUs otherwise make runs of one configuration differ by up to 2x. KEL_BENCH_CPU chooses it.
+// Busy time of each CPU over a fifth of a second, from /proc/stat; empty when unreadable.
+std::vector<double> CpuBusy() {
+  auto sample = [] {
+    std::vector<std::pair<double, double>> v;  // (busy, total) jiffies per CPU
+    FILE* f = std::fopen("/proc/stat", "r");
+    char line[512];
+    while (f && std::fgets(line, sizeof line, f)) {
+      unsigned long long x[8] = {};
+      int cpu;
+      if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &x[0], &x[1], &x[2], &x[3], &x[4],
+                      &x[5], &x[6], &x[7]) != 9)
+        continue;
+      double total = 0;
+      for (unsigned long long j : x) total += double(j);
+      v.push_back({total - double(x[3] + x[4]), total});
+    }
+    if (f) std::fclose(f);
+    return v;
+  };
+  auto a = sample();
+  usleep(200000);
+  auto b = sample();
+  std::vector<double> busy;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    busy.push_back((b[i].first - a[i].first) / std::max(1.0, b[i].second - a[i].second));
+  return busy;
+}
+
+// Runs this process and its children on one CPU, the idlest one (KEL_BENCH_CPU chooses
+// another): the runtime's own threads and moves between CPUs otherwise make runs of one
+// configuration differ by up to 2x.
 void PinToOneCpu() {
   const char* chosen = std::getenv("KEL_BENCH_CPU");
-  const int cpu = chosen && *chosen ? std::atoi(chosen) : sched_getcpu();
+  int cpu = chosen && *chosen ? std::atoi(chosen) : -1;
+  if (cpu < 0) {
+    const std::vector<double> busy = CpuBusy();
+    cpu = busy.empty() ? sched_getcpu() : int(std::min_element(busy.begin(), busy.end()) - busy.begin());
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu < 0 ? 0 : cpu, &set);
@@ -84,7 +158,7 @@ int main(int argc, char** argv) {
   const std::string self = argv[0];
   PinToOneCpu();
   auto child = [&](const char* config, const char* shape) {
-    return [=] { return RunCommand(self + " child " + config + " " + shape); };
+    return [=] { return RunSteady(self + " child " + config + " " + shape, 1); };
   };
   const char* const shapes[] = {"deep", "shallow", "wide"};
   const char* const configs[] = {"plain", "empty", "kel2", "kel0"};
@@ -97,18 +171,19 @@ int main(int argc, char** argv) {
   // The log profiler runs under the mono command; its own plain run is its baseline.
   const bool withLog = HaveMonoCommand();
   auto underMono = [](const char* profile) {
-    return [=] { return RunCommand(std::string("mono ") + profile + " " + kAssembly + " deep") / 100.0; };
+    return [=] { return RunSteady(std::string("mono ") + profile + " " + kAssembly + " deep", 0.01); };
   };
   const int logPlain = int(cases.size());
   if (withLog) {
     cases.push_back({"deep: mono command, no profiler", underMono(""), {}});
     cases.push_back({"deep: mono command, log profiler calls", underMono("--profile=log:calls,output=/dev/null"), {}});
   }
-  std::printf("ns per managed call, medians of %d interleaved rounds (sgen runtime; deep: recursion of 20\n"
+  std::printf("ns of CPU time per managed call, medians of %d interleaved rounds (sgen runtime; deep: recursion of 20\n"
               "levels with a virtual call at each; shallow: every call within the first three levels;\n"
               "wide: one method calling 512 distinct methods in turn)\n\n",
               rounds);
   RunRounds(cases, rounds);
+  std::printf("runs repeated for a slow spell of the host: %d (median canary %.2f ns)\n", g_repeats, Median(g_canaries));
   std::printf("\nper round:\n");
   for (const BenchCase& c : cases) {
     std::printf("  %-44s", c.name.c_str());

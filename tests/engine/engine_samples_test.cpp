@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
@@ -49,6 +50,31 @@ TEST(EngineSamples, NestedPushesBuildTheTreeAndReuseNodes) {
   EXPECT_EQ(b->count, 2u);
   KELEnginePushSample(nullptr);
   EXPECT_EQ(KELEngineCheckStack(), 0u);
+}
+
+// One buffer refilled for every push, as a marshalled name arrives: the text decides the
+// node, whatever was pushed from that address before; names past the cap share a node.
+TEST(EngineSamples, PushesFromOneReusedBufferFollowItsText) {
+  ThreadProfile* p = StartSampling();
+  static char buffer[300];
+  const std::string capped(200, 'c');
+  const std::string pushes[] = {"Alpha", "Alp", "Alphabet", "Alpha", capped + "x", capped, capped + "yz",
+                                capped.substr(0, 199)};
+  for (const std::string& text : pushes) {
+    std::strcpy(buffer, text.c_str());
+    KELEnginePushSample(buffer);
+    KELEnginePopSample();
+  }
+  auto calls = [&](const std::string& name) {
+    MonoMethodCallNode* node = ChildNamed(Root(p), name.c_str());
+    return node ? node->count : 0u;
+  };
+  EXPECT_EQ(calls("Alpha"), 2u);
+  EXPECT_EQ(calls("Alp"), 1u);
+  EXPECT_EQ(calls("Alphabet"), 1u);
+  EXPECT_EQ(calls(capped), 3u);
+  EXPECT_EQ(calls(capped.substr(0, 199)), 1u);
+  EXPECT_EQ(Root(p)->children.size(), 5u);
 }
 
 TEST(EngineSamples, IndexPushesAreNamedByTheirDecimalText) {

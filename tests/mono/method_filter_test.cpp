@@ -201,3 +201,55 @@ TEST_F(MethodFilter, MethodsEnteredUnderChangingCallersFindTheirOwnNodes) {
   EXPECT_EQ(Child(Root(), 3), nullptr);
   EXPECT_EQ(Main()->cursor, nullptr);
 }
+
+// A call made again from the same caller reuses what its first call learned (its node and its
+// verdict); a filter that grew since, or a handle sharing only the id, must still be skipped.
+TEST_F(MethodFilter, AFilterThatGrewAfterACallStillSkipsItsNextEventsUnderTheSameCaller) {
+  MonoMethod* const sharingId =
+      reinterpret_cast<MonoMethod*>(reinterpret_cast<uintptr_t>(M(13)) + (uintptr_t(1) << 32));
+  struct Case {
+    const char* what;
+    int method;
+    MonoMethod* probe;  // the handle whose events follow the change
+    void (*before)();
+    void (*change)();
+  };
+  const Case cases[] = {
+      {"calibration met it", 10, M(10), [] { skipWrappers = true; },
+       [] { ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(M(10)))); }},
+      {"its wrapper node was written", 11, M(11), [] { skipWrappers = true; }, [] { AddWrapperId(Id(11)); }},
+      {"wrapper skipping turned on", 12, M(12),
+       [] {
+         skipWrappers = false;
+         AddWrapperId(Id(12));
+       },
+       [] { skipWrappers = true; }},
+      {"another handle with its id is ignored", 13, sharingId, [] {}, [] {}},
+  };
+  ignoredMethods->Insert(uint64_t(reinterpret_cast<uintptr_t>(sharingId)));
+  cpuProfileMode = kCpuEverything;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetSubtree(Root());
+    c.before();
+    Enter(1);
+    Enter(c.method);
+    Leave(c.method);
+    Enter(c.method);
+    MonoMethodCallNode* frame = Child(Root(), 1);
+    MonoMethodCallNode* node = Child(frame, c.method);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(Main()->cursor, node);
+    c.change();
+    MethodLeave(nullptr, c.probe);  // dropped: the cursor stays
+    EXPECT_EQ(Main()->cursor, node);
+    Leave(1);  // closes whatever is current
+    EXPECT_EQ(Main()->cursor, frame);
+    MethodEnter(nullptr, c.probe);
+    EXPECT_EQ(Main()->cursor, frame);
+    EXPECT_EQ(node->count, 2u);
+    Leave(1);
+    EXPECT_EQ(Main()->cursor, nullptr);
+  }
+  skipWrappers = true;
+}
