@@ -50,8 +50,10 @@ bool FramesUsable(lua_State* L, void* ar) {
 }
 
 // The name id of the function a record is for (0: not profiled); its address in `address`.
-NameId Identify(lua_State* L, void* ar, uintptr_t* address) {
-  if (FrameReadsUsable(L, ar)) {
+// The reads are checked on an event's own record only: a lua_getstack record of a lower
+// level would not match the top of the stack.
+NameId Identify(lua_State* L, void* ar, uintptr_t* address, bool eventRecord = true) {
+  if (eventRecord ? FrameReadsUsable(L, ar) : FrameReadsTrusted()) {
     if ((*address = FrameFunction(L, ar)) != 0) return IdentifyAddress(L, ar, *address);
   }
   return IdentifyFunction(L, ar, address);
@@ -125,7 +127,7 @@ void TrimToCaller(lua_State* L, int from) {
   ActivationRecord record;
   for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
     uintptr_t address = 0;
-    if (NameId id = Identify(L, &record, &address)) {
+    if (NameId id = Identify(L, &record, &address, false)) {
       size_t at = TopmostPosition(id);
       keep = at ? at : n + 1;
       found = true;
@@ -241,8 +243,7 @@ void LuaCallHook(lua_State* L, void* ar) {
   }
   SampleClock& clock = g_sampleClock;
   if (OnEvent(L, ar, ElapsedInterval()) == EventEnd::Restart) {
-    clock.frequency = platform::PerformanceFrequency();
-    clock.last = platform::PerformanceCounter();
+    RestartClock();
     g_ownTicks += clock.last - clock.now;
   } else {
     int64_t own = platform::PerformanceCounter() - clock.now;

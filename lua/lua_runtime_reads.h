@@ -1,4 +1,4 @@
-// lua_runtime_reads.h - an event's function, its caller's frame and the heap count, read from the runtime's own structures.
+// lua_runtime_reads.h - what the call hook reads straight from the runtime's structures once they agree with its API.
 #pragma once
 #include <cstdint>
 
@@ -59,6 +59,11 @@ int32_t CheckHeapReads(lua_State* L);
 inline bool FrameReadsUsable(lua_State* L, void* ar) {
   if (g_reads.frames == FrameReads::Unchecked) return detail::CheckFrameReads(L, ar);
   return g_reads.frames != FrameReads::None;
+}
+
+// Whether the reads have been checked and agreed.
+inline bool FrameReadsTrusted() {
+  return g_reads.frames != FrameReads::Unchecked && g_reads.frames != FrameReads::None;
 }
 
 // The function a record is for (what lua_topointer gives for it), read from its frame: 5.2
