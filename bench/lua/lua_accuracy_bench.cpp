@@ -2,9 +2,9 @@
 // counts against a debug.sethook counter run separately, the tree's self times against the
 // profiled wall time less kel's own cost, and a hot function's self time against a
 // one-function profiler of its own and against the same work under a hook that does nothing
-// (medians of interleaved rounds). The tests check the
-// same with loose timing bounds; this prints the figures and the goals. One child process
-// per runtime, since a process binds one runtime.
+// (medians of interleaved rounds). The tests check the same with loose timing bounds; this
+// prints the figures and the goals. One child process per runtime, since a process binds
+// one runtime.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
