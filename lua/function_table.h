@@ -7,9 +7,10 @@
 namespace kel::lua {
 
 // Linear probing with backward-shift removal, so no tombstones build up when functions come
-// and go. Address 0 marks an empty slot. The table grows at three quarters full (a game's
-// functions should stay in a core's own cache) and never shrinks: its size follows the most
-// functions ever alive at once.
+// and go. Address 0 marks an empty slot. The table grows at half full, since most lookups of
+// closures made per call, and every forgetting of a freed block that was no function, are
+// misses, which probe to the next empty slot; it never shrinks: its size follows the most
+// functions ever alive at once (a collector leaves many dead closures alive for a while).
 template <class Value>
 class FunctionTable {
  public:
@@ -25,12 +26,15 @@ class FunctionTable {
 
   // Adds address -> value; address is not 0 and not in the table.
   void Add(uintptr_t address, Value value) {
-    if ((live_ + 1) * 4 > slots_.size() * 3) Grow();
+    if ((live_ + 1) * 2 > slots_.size()) Grow();
     size_t i = Home(address);
     while (slots_[i].address != 0) i = Next(i);
     slots_[i] = {address, value};
     ++live_;
   }
+
+  // Starts fetching the cache line that a lookup of address begins with.
+  void Prefetch(uintptr_t address) const { __builtin_prefetch(&slots_[Home(address)]); }
 
   void Remove(uintptr_t address) {
     size_t i = Home(address);

@@ -159,9 +159,10 @@ void OnCall(lua_State* L, void* ar, NameId id, uintptr_t address, Interval elaps
     }
     PrepareTemplate(profile, id, true);
     MonoMethodCallNode* parent = profile->cursor ? profile->cursor : &profile->cpuTree.root;
-    MonoMethodCallNode** hint = NodeHint(address);
-    MonoMethodCallNode* child = hint ? FindOrCreateChildHinted(parent, &profile->pushTemplate, hint)
-                                     : FindOrCreateChild(parent, &profile->pushTemplate, false);
+    MonoMethodCallNode* last = LastNode(address);
+    MonoMethodCallNode* hint = last;
+    MonoMethodCallNode* child = FindOrCreateChildHinted(parent, &profile->pushTemplate, &hint);
+    if (child != last) RememberNode(address, child);
     profile->cursor = child;
     if (child) child->count += 1;
   } else if (LuaEngineSampleMode()) {

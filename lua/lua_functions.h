@@ -18,19 +18,16 @@ NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at = nullptr);
 // The same for a function whose address (not 0) the caller has read from the record's frame.
 NameId IdentifyAddress(lua_State* L, void* ar, uintptr_t address);
 
-// What the cache keeps for a function: its name id, and the node it was last entered as,
-// tried first when it is entered again (most calls come from where the last one came from).
-struct CachedFunction {
-  NameId id;
-  MonoMethodCallNode* lastNode;
-};
-// The last-node slot of the function at address, or null when it is not cached. Valid until
-// the next function is identified.
-MonoMethodCallNode** NodeHint(uintptr_t address);
+// The node the function at address was last entered as, or null (not cached, or not yet
+// entered): most calls come from where the last one came from, so it is tried first.
+MonoMethodCallNode* LastNode(uintptr_t address);
+// Records node as the one the function at address was entered as.
+void RememberNode(uintptr_t address, MonoMethodCallNode* node);
 
 // While the hook is on a state, kel's allocator sits in front of the state's own so that a
-// freed function leaves the cache before its address can be reused. Stopping restores the
-// state's allocator and empties the cache of addresses (display names and ids stay).
+// freed function leaves the cache before a function at its address can be identified.
+// Stopping restores the state's allocator and empties the cache of addresses (display names
+// and ids stay).
 void WatchFunctionLifetimes(lua_State* L);
 void StopWatchingFunctionLifetimes(lua_State* L);
 // Functions cached by address (for tests: bounded by the functions alive).
