@@ -8,6 +8,7 @@
 #include "core/sample_clock.h"
 #include "core/thread_profile.h"
 #include "lua/lua_functions.h"
+#include "lua/lua_runtime_reads.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
@@ -48,9 +49,22 @@ bool FramesUsable(lua_State* L, void* ar) {
   return g_frameCheck == FrameCheck::Usable;
 }
 
-// Whether the function at `level` on L's stack is the top entry, judged by its frame.
-bool CallerIsTop(lua_State* L, int level) {
+// The name id of the function a record is for (0: not profiled); its address in `address`.
+// The reads are checked on an event's own record only: a lua_getstack record of a lower
+// level would not match the top of the stack.
+NameId Identify(lua_State* L, void* ar, uintptr_t* address, bool eventRecord = true) {
+  if (eventRecord ? FrameReadsUsable(L, ar) : FrameReadsTrusted()) {
+    if ((*address = FrameFunction(L, ar)) != 0) return IdentifyAddress(L, ar, *address);
+  }
+  return IdentifyFunction(L, ar, address);
+}
+
+// Whether the caller of the function a call event is for (the function at `level` on L's
+// stack) is the top entry, judged by its frame.
+bool CallerIsTop(lua_State* L, void* ar, int level) {
   if (!g_stackInStep || g_callStack->empty() || g_callStack->back().state != L) return false;
+  uint64_t caller = 0;
+  if (level == 1 && FrameReadsUsable(L, ar) && CallerFrame(L, ar, &caller)) return caller == g_callStack->back().frame;
   ActivationRecord record;
   return g_lua.lua_getstack(L, level, &record) && RecordFrame(&record) == g_callStack->back().frame;
 }
@@ -58,16 +72,9 @@ bool CallerIsTop(lua_State* L, int level) {
 int32_t g_lastMemory = 0;  // kilobytes; 0 = no reading yet
 int64_t g_ownTicks = 0;    // tree mode: counter ticks between the two reads of each event
 
-// Ends an event: the next interval starts now; what the hook did since its first read is
-// its own cost, charged to no node.
-void EndEvent() {
-  RestartClock();
-  if (LuaTreeMode()) g_ownTicks += g_sampleClock.last - g_sampleClock.now;
-}
-
 // Growth of the runtime's memory since the last reading, in kilobytes; never negative.
 uint32_t SampleMemory(lua_State* L) {
-  int32_t m = Gc(L, kGcCount);
+  int32_t m = HeapKilobytes(L);
   int32_t previous = g_lastMemory ? g_lastMemory : m;
   g_lastMemory = m;
   int32_t growth = m - previous;
@@ -119,7 +126,8 @@ void TrimToCaller(lua_State* L, int from) {
   bool found = false;
   ActivationRecord record;
   for (int level = from; g_lua.lua_getstack(L, level, &record); ++level) {
-    if (NameId id = IdentifyFunction(L, &record)) {
+    uintptr_t address = 0;
+    if (NameId id = Identify(L, &record, &address, false)) {
       size_t at = TopmostPosition(id);
       keep = at ? at : n + 1;
       found = true;
@@ -136,8 +144,9 @@ void TrimToCaller(lua_State* L, int from) {
   while (g_callStack->size() > keep) PopEntry(L, 0);
 }
 
-void OnCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, int trimFrom, uint64_t frame) {
-  if (!CallerIsTop(L, trimFrom)) TrimToCaller(L, trimFrom);
+void OnCall(lua_State* L, void* ar, NameId id, uintptr_t address, Interval elapsed, int trimFrom) {
+  uint64_t frame = RecordFrame(ar);
+  if (!CallerIsTop(L, ar, trimFrom)) TrimToCaller(L, trimFrom);
   g_callStack->push_back({id, L, frame});
   g_stackInStep = true;
   if (g_callStack->size() > kMaxLuaDepth) return;
@@ -172,12 +181,12 @@ void OnReturn(lua_State* L, NameId id, Interval elapsed) {
 // A tail call replaces its caller's frame. 5.4 has removed the caller when the hook runs;
 // 5.2 and 5.3 still show it at level 1, so the real caller is looked for below it.
 // The time since the last event was the replaced caller's.
-void OnTailCall(lua_State* L, NameId id, uintptr_t address, Interval elapsed, uint64_t frame) {
+void OnTailCall(lua_State* L, void* ar, NameId id, uintptr_t address, Interval elapsed) {
   if (LuaTreeMode() && g_callStack->size() <= kMaxLuaDepth) {
     if (ThreadProfile* profile = GetThreadProfile(MainThread()); profile->cursor) profile->cursor->AddTime2(elapsed);
   }
   g_stackInStep = false;  // the replaced frame ended without a return
-  OnCall(L, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1, frame);
+  OnCall(L, ar, id, address, 0, g_lua.generation == Generation::Later ? 2 : 1);
 }
 
 // The return of the top entry's frame, while the stack is in step: the top entry returns.
@@ -186,15 +195,41 @@ bool ReturnOfTop(lua_State* L, void* ar) {
          g_callStack->back().frame == RecordFrame(ar);
 }
 
-// Ends the event of a function without info (a C function, a main chunk): nothing is charged
+// How an event ends. Restart: a node was charged, the next interval starts now. RunOn: the
+// event was of a function without info (a C function, a main chunk), so nothing was charged
 // and the interval runs on to the next event, but without the time this hook just spent, so
 // that kel's own work on the calls of C functions is not charged to the Lua function making
-// them.
-void SkipOwnWork() {
-  if (!LuaTreeMode()) return;
-  int64_t end = platform::PerformanceCounter();
-  g_sampleClock.last += end - g_sampleClock.now;
-  g_ownTicks += end - g_sampleClock.now;
+// them. Either way what the hook did since its first read is its own cost, charged to no node.
+enum class EventEnd { Restart, RunOn };
+
+// Everything between the event's two counter reads. Kept out of line so that the hook itself
+// does as little as it can before its first read and after its last: a hooked game pays
+// that part on every event, C functions' included, as time of the Lua function running.
+[[gnu::noinline]] EventEnd OnEvent(lua_State* L, void* ar, Interval elapsed) {
+  int event = RecordInt(ar, g_record.event);
+  bool tail = event == kHookTail;
+  if (tail && g_lua.generation == Generation::Earlier) {
+    // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
+    // to identify. Its entries are those above the real caller.
+    g_stackInStep = false;
+    TrimToCaller(L, 1);
+    return EventEnd::RunOn;
+  }
+  if (!FramesUsable(L, ar)) g_stackInStep = false;
+  if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
+    PopEntry(L, elapsed);
+    return EventEnd::Restart;
+  }
+  uintptr_t address = 0;
+  NameId id = Identify(L, ar, &address);
+  if (!id) {
+    g_stackInStep = false;
+    return EventEnd::RunOn;
+  }
+  if (tail) OnTailCall(L, ar, id, address, elapsed);
+  else if (event == kHookCall) OnCall(L, ar, id, address, elapsed, 1);
+  else OnReturn(L, id, elapsed);
+  return EventEnd::Restart;
 }
 
 }  // namespace
@@ -203,33 +238,19 @@ double LuaHookOwnSeconds() { return double(g_ownTicks) / double(g_sampleClock.fr
 
 void LuaCallHook(lua_State* L, void* ar) {
   if (!L || !ar || platform::CurrentThreadId() != MainThread()) return;
-  Interval elapsed = LuaTreeMode() ? ElapsedInterval() : 0;
-  int event = RecordInt(ar, g_record.event);
-  bool tail = event == kHookTail;
-  if (tail && g_lua.generation == Generation::Earlier) {
-    // 5.1 and LuaJIT: the return of a frame that a tail call replaced, with no function
-    // to identify. Its entries are those above the real caller.
-    g_stackInStep = false;
-    TrimToCaller(L, 1);
+  if (!LuaTreeMode()) {
+    if (OnEvent(L, ar, 0) == EventEnd::Restart) RestartClock();
     return;
   }
-  if (!FramesUsable(L, ar)) g_stackInStep = false;
-  if (event != kHookCall && !tail && ReturnOfTop(L, ar)) {
-    PopEntry(L, elapsed);
-    EndEvent();
-    return;
+  SampleClock& clock = g_sampleClock;
+  if (OnEvent(L, ar, ElapsedInterval()) == EventEnd::Restart) {
+    RestartClock();
+    g_ownTicks += clock.last - clock.now;
+  } else {
+    int64_t own = platform::PerformanceCounter() - clock.now;
+    clock.last += own;  // as if no time had passed
+    g_ownTicks += own;
   }
-  uintptr_t address = 0;
-  NameId id = IdentifyFunction(L, ar, &address);
-  if (!id) {
-    g_stackInStep = false;
-    SkipOwnWork();
-    return;
-  }
-  if (tail) OnTailCall(L, id, address, elapsed, RecordFrame(ar));
-  else if (event == kHookCall) OnCall(L, id, address, elapsed, 1, RecordFrame(ar));
-  else OnReturn(L, id, elapsed);
-  EndEvent();
 }
 
 }  // namespace kel::lua

@@ -199,13 +199,18 @@ NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at) {
   uintptr_t address = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1));
   g_lua.lua_settop(L, -2);
   if (at) *at = address;
-  if (FunctionWord* word = address ? g_byAddress->Find(address) : nullptr) {
+  return address ? IdentifyAddress(L, ar, address) : Describe(L, ar);
+}
+
+NameId IdentifyAddress(lua_State* L, void* ar, uintptr_t address) {
+  ForgetFreed();
+  if (FunctionWord* word = g_byAddress->Find(address)) {
     // Fetched now, so that the node arrives while the caller checks the stack.
     if (MonoMethodCallNode* node = word->EnteredAs()) __builtin_prefetch(node);
     return word->Id();
   }
   NameId id = Describe(L, ar);
-  if (address) g_byAddress->Add(address, FunctionWord::Unentered(id));
+  g_byAddress->Add(address, FunctionWord::Unentered(id));
   return id;
 }
 

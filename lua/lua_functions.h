@@ -15,6 +15,8 @@ namespace kel::lua {
 // address costs one getinfo "f" and a table lookup.
 // `at`, when given, receives the function's address.
 NameId IdentifyFunction(lua_State* L, void* ar, uintptr_t* at = nullptr);
+// The same for a function whose address (not 0) the caller has read from the record's frame.
+NameId IdentifyAddress(lua_State* L, void* ar, uintptr_t address);
 
 // The node the function at address was last entered as, or null (not cached, or not yet
 // entered): most calls come from where the last one came from, so it is tried first.

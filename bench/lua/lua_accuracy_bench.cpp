@@ -1,12 +1,17 @@
 // lua_accuracy_bench.cpp - how true kel's Lua tree is, per runtime, in exact figures: call
 // counts against a debug.sethook counter run separately, the tree's self times against the
-// profiled wall time less kel's own cost, and a hot function's self time against the same
-// work under a hook that does nothing (medians of interleaved rounds). The tests check the
-// same with loose timing bounds; this prints the figures and the goals. One child process
-// per runtime, since a process binds one runtime.
+// profiled wall time less kel's own cost, and a hot function's self time against a
+// one-function profiler of its own and against the same work under a hook that does nothing
+// (medians of interleaved rounds). The tests check the same with loose timing bounds; this
+// prints the figures and the goals. One child process per runtime, since a process binds
+// one runtime.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <x86intrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +26,39 @@ using namespace kel::lua::test;
 namespace {
 
 void BareHook(lua_State*, void*) {}
+
+// An independent profiler of one function, written for this comparison: the time from the
+// end of its hook on the function's call to the start of its hook on the function's return,
+// without the time its hook spends on the events in between (the calls of math.sqrt),
+// read with the TSC as each event starts and as it ends.
+struct OneFunction {
+  const void* function = nullptr;
+  bool inside = false;
+  uint64_t last = 0, ticks = 0;
+};
+OneFunction g_one;
+int (*g_getinfo)(lua_State*, const char*, void*) = nullptr;
+const void* (*g_topointer)(lua_State*, int) = nullptr;
+void (*g_settop)(lua_State*, int) = nullptr;
+double g_nanosPerTick = 0;
+
+void OneFunctionHook(lua_State* L, void* ar) {
+  uint64_t start = __rdtsc();
+  if (g_one.inside) g_one.ticks += start - g_one.last;
+  int event = *static_cast<const int*>(ar);  // the first field of every runtime's record
+  g_getinfo(L, "f", ar);
+  if (g_topointer(L, -1) == g_one.function) g_one.inside = event == kHookCall;
+  g_settop(L, -2);
+  g_one.last = __rdtsc();
+}
+
+// Nanoseconds per TSC tick, against the steady clock over a tenth of a second.
+double NanosPerTick() {
+  uint64_t ticks = __rdtsc();
+  double nanos = NowNanos();
+  usleep(100000);
+  return (NowNanos() - nanos) / double(__rdtsc() - ticks);
+}
 
 struct Profiled {
   std::vector<TreeNode> nodes;
@@ -87,29 +125,58 @@ void RunRuntime(const RuntimeCase& runtime) {
     Goal((r + " " + file + " self times / (wall - kel's own)").c_str(), self / (p.wall - p.own), ">=", 0.97);
   }
 
-  // advance against the same steps under a bare hook, interleaved.
+  // advance's self time against independent measures, in one state (so that both run on
+  // the same tables in the same memory), in many interleaved rounds, each figure the median
+  // of the rounds' ratios. The fair measure is the one-function profiler above: it sees what
+  // kel sees, so what differs is kel's doing. For comparison, advance's work under a hook
+  // that does nothing: the same steps less the same steps calling an empty function. That
+  // leaves out the runtime's dispatch of advance's own call and return, which any hook
+  // charges to the function in part, and it counts as advance's time what a timing hook
+  // cannot take off: its own entry and return, the start of its first counter read and the
+  // end of its last, on every event of advance's math.sqrt calls.
   std::string workload = Workload("nbody.lua");
-  lua_State* bare = WorkState(rt, workload);
-  lua_State* profiled = WorkState(rt, workload);
+  lua_State* L = WorkState(rt, workload);
+  rt.Run(L, kIdleSteps, "=idle");
+  g_getinfo = rt.getinfo;
+  g_topointer = reinterpret_cast<const void* (*)(lua_State*, int)>(dlsym(RTLD_DEFAULT, "lua_topointer"));
+  g_settop = rt.settop;
+  rt.PushGlobal(L, "advance");
+  g_one.function = g_topointer(L, -1);
+  rt.settop(L, -2);
+  g_nanosPerTick = NanosPerTick();
+  auto underBareHook = [&](const char* code) {
+    rt.sethook(L, BareHook, kMaskCall | kMaskReturn, 0);
+    double start = NowNanos();
+    rt.Run(L, code, "=run");
+    double t = NowNanos() - start;
+    rt.sethook(L, nullptr, 0, 0);
+    return t;
+  };
   std::vector<BenchCase> cases = {
-      {r + " nbody steps under a bare hook", [&] {
-         rt.sethook(bare, BareHook, kMaskCall | kMaskReturn, 0);
-         double start = NowNanos();
-         rt.Run(bare, "steps(20000)", "=run");
-         double t = NowNanos() - start;
-         rt.sethook(bare, nullptr, 0, 0);
-         return t;
+      {r + " nbody steps under a bare hook", [&] { return underBareHook("steps(2000)"); }, {}},
+      {r + " idle steps under a bare hook", [&] { return underBareHook("idlesteps(2000)"); }, {}},
+      {r + " advance under a one-function profiler", [&] {
+         g_one.ticks = 0;
+         rt.sethook(L, OneFunctionHook, kMaskCall | kMaskReturn, 0);
+         rt.Run(L, "steps(2000)", "=run");
+         rt.sethook(L, nullptr, 0, 0);
+         return double(g_one.ticks) * g_nanosPerTick;
        }, {}},
       {r + " advance's self time under kel", [&] {
-         return double(SelfMicros(Profile(rt, profiled, dir, "steps(20000)", 1).nodes, "advance@")) * 1e3;
+         return double(SelfMicros(Profile(rt, L, dir, "steps(2000)", 1).nodes, "advance@")) * 1e3;
        }, {}},
   };
-  RunRounds(cases, 5);
-  double ratio = RatioMedian(cases[1], cases[0]);
-  std::printf("%-7s advance's self time / the same steps under a bare hook: %.4f\n", runtime.name, ratio);
-  Goal((r + " advance's self time off the bare-hook time").c_str(), std::fabs(ratio - 1), "<=", 0.05);
-  rt.close(bare);
-  rt.close(profiled);
+  RunRounds(cases, 41);
+  std::vector<double> againstBare, againstProfiler;
+  for (size_t i = 0; i < cases[3].samples.size(); ++i) {
+    againstBare.push_back(cases[3].samples[i] / (cases[0].samples[i] - cases[1].samples[i]));
+    againstProfiler.push_back(cases[3].samples[i] / cases[2].samples[i]);
+  }
+  double bare = Median(againstBare), independent = Median(againstProfiler);
+  std::printf("%-7s advance's self time / its work under a bare hook %.4f, / its time under a one-function profiler %.4f\n",
+              runtime.name, bare, independent);
+  Goal((r + " advance's self time off a one-function profiler's").c_str(), std::fabs(independent - 1), "<=", 0.05);
+  rt.close(L);
 }
 
 }  // namespace

@@ -121,32 +121,40 @@ class LuaHotFunction : public LuaAccuracy {};
 
 TEST_P(LuaHotFunction, SelfTimeMatchesTheSameWorkUnderABareHook) {
   if (kSanitized) GTEST_SKIP() << "times under a sanitizer";
-  lua_State* plain = NewWorkState(workload_);
-  lua_State* profiled = NewWorkState(workload_);
-  // Interleaved rounds, each a pair run back to back; the median of the pairs' ratios stands
-  // against a round the machine disturbed on either side. The faults this catches are larger
-  // than the bound: time lost below a microsecond per event (0.74 here), kel's own work on the C
+  // One state for both, so that both run on the same tables in the same memory. advance's
+  // work is the steps less the same steps calling an empty function (the loop and the calls
+  // around advance are steps' time).
+  lua_State* L = NewWorkState(workload_);
+  ASSERT_EQ(rt_.Run(L, kIdleSteps, "=idle"), "");
+  auto underBareHook = [&](const char* code) {
+    rt_.sethook(L, BareHook, kMaskCall | kMaskReturn, 0);
+    double start = Seconds();
+    std::string error = rt_.Run(L, code, "=run");
+    double t = Seconds() - start;
+    rt_.sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(error, "");
+    return t;
+  };
+  // Interleaved rounds, each run back to back; the median of the rounds' ratios stands
+  // against a round the machine disturbed. The faults this catches are larger than the
+  // bound: time lost below a microsecond per event (0.74 here), kel's own work on the C
   // calls charged to advance (1.3).
   std::vector<double> ratios;
   for (int round = 0; round < 9; ++round) {
-    rt_.sethook(plain, BareHook, kMaskCall | kMaskReturn, 0);
-    double start = Seconds();
-    ASSERT_EQ(rt_.Run(plain, "steps(20000)", "=run"), "");
-    double bare = Seconds() - start;
-    rt_.sethook(plain, nullptr, 0, 0);
-    DoLuaHook(profiled, true);
-    ASSERT_EQ(rt_.Run(profiled, "steps(20000)", "=run"), "");
-    DoLuaHook(profiled, false);
+    double work = underBareHook("steps(20000)") - underBareHook("idlesteps(20000)");
+    DoLuaHook(L, true);
+    ASSERT_EQ(rt_.Run(L, "steps(20000)", "=run"), "");
+    DoLuaHook(L, false);
     SetFrameAtEnd(frame_++);
     double advance = double(SelfMicros(WrittenNodes(), "advance@")) / 1e6;
-    ratios.push_back(advance / bare);
+    ratios.push_back(advance / work);
     LogCpuFile((dir_ + "/cpu").c_str());  // the next round's frame in a fresh file
   }
   std::sort(ratios.begin(), ratios.end());
   std::string all;
   for (double r : ratios) all += " " + std::to_string(r);
   // Loose: a shared machine swings one run against another by more than the 5% goal.
-  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << "advance / bare per round:" << all;
+  EXPECT_NEAR(ratios[ratios.size() / 2], 1.0, 0.2) << "advance / its work per round:" << all;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<AccuracyCase>& info) {

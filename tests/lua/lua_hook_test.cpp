@@ -9,6 +9,7 @@
 #include "fixtures/lua/cpu_tree_reader.h"
 #include "fixtures/lua/runtime_loader.h"
 #include "lua/lua_functions.h"
+#include "lua/lua_runtime_reads.h"
 #include "plugin/exports.h"
 #include "plugin/settings.h"
 
@@ -304,6 +305,26 @@ TEST_P(LuaHook, MemoryGrowthIsChargedInKilobytes) {
   EXPECT_GT(alloc->value, 500u);
   EXPECT_EQ(alloc->count2, 0u);
   EXPECT_LT(FindPath(nodes, "grow")->value, 50u);
+}
+
+// The hook reads the event's function, its caller's frame and the heap from the runtime's
+// own structures once they have agreed with the API; on these 64-bit runtimes they must be
+// taken up (else every event pays the API again) and the heap read must go on agreeing.
+TEST_P(LuaHook, RuntimeStructuresAreReadOnceTheyAgreeWithTheApi) {
+  Start(false, true);
+  Profile("function f() busy() end function g() f() end g()");
+  EXPECT_NE(g_reads.frames, FrameReads::None);
+  if (g_reads.frames == FrameReads::JitSlots) {
+    EXPECT_EQ(g_reads.jitCallers, Check::Agrees);
+  }
+  ASSERT_NE(g_reads.heap, HeapReads::None);
+  ASSERT_EQ(rt_.Run(L_, "collectgarbage('stop') keep = {}"), "");
+  for (int step = 0; step < 6; ++step) {
+    ASSERT_EQ(rt_.Run(L_, "for i = 1, 300 do keep[#keep + 1] = string.rep('x', 40 + #keep) end"), "");
+    EXPECT_EQ(HeapKilobytes(L_), GetLuaMemory(L_)) << "step " << step;
+  }
+  ASSERT_EQ(rt_.Run(L_, "keep = nil collectgarbage('restart') collectgarbage()"), "");
+  EXPECT_EQ(HeapKilobytes(L_), GetLuaMemory(L_)) << "after a collection";
 }
 
 TEST_P(LuaHook, EngineSampleModePushesAndPopsSamples) {
