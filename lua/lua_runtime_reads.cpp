@@ -2,6 +2,7 @@
 #include "lua/lua_runtime_reads.h"
 
 #include "lua/lua_stack_room.h"
+#include "platform/memory_probe.h"
 
 namespace kel::lua {
 
@@ -13,6 +14,30 @@ using detail::kWord;
 using detail::Word;
 
 constexpr int kGcCountBytes = 4;  // lua_gc: the heap's bytes below a kilobyte
+
+// A word at an address taken from the runtime's structures before their layout is
+// confirmed: a runtime built another way leaves garbage there, which must fail the check,
+// not fault in the game. Once a layout agrees, the hook reads the same chain directly.
+bool Peek(uintptr_t at, uintptr_t* word) {
+  return platform::ReadMemory(reinterpret_cast<const void*>(at), word, sizeof *word);
+}
+
+// FrameFunction as the candidate layout gives it, every pointer followed through Peek.
+// False where a read fails or the layout has no such read.
+bool CheckedFunction(lua_State* L, void* ar, FrameReads candidate, uintptr_t* function) {
+  const uint64_t frame = RecordFrame(ar);
+  uintptr_t slot = 0;
+  switch (candidate) {
+    case FrameReads::CallRecords: return Peek(uintptr_t(frame), &slot) && Peek(slot, function);
+    case FrameReads::CallIndex:
+      return Peek(detail::CallIndexRecord(L, frame) + kWord, &slot) && Peek(slot, function);
+    case FrameReads::JitSlots:
+      if (!Peek(Word(uintptr_t(L) + 7 * kWord) + uintptr_t(frame - 1) * 8, &slot)) return false;
+      *function = uintptr_t(uint64_t(slot) & detail::kJitAddress);
+      return true;
+    default: return false;
+  }
+}
 
 // Whether a record's frame is what lua_getstack gives for the same level.
 bool SameFrameAsStack(lua_State* L, void* ar) {
@@ -57,10 +82,15 @@ bool detail::CheckFrameReads(lua_State* L, void* ar) {
   g_reads.frames = candidate;
   bool same = candidate != FrameReads::None && g_lua.lua_getinfo(L, "f", ar) != 0;
   if (same) {
-    same = reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1)) == FrameFunction(L, ar);
+    uintptr_t function = 0;
+    same = RecordFrame(ar) != 0 && CheckedFunction(L, ar, candidate, &function) &&
+           reinterpret_cast<uintptr_t>(g_lua.lua_topointer(L, -1)) == function;
     g_lua.lua_settop(L, -2);
-    uint64_t caller = 0;
-    if (same && candidate != FrameReads::JitSlots && CallerFrame(L, ar, &caller)) same = caller == RecordFrame(&below);
+    uintptr_t caller = 0;
+    if (same && candidate == FrameReads::CallRecords)
+      same = Peek(uintptr_t(RecordFrame(ar)) + 2 * kWord, &caller) && caller == RecordFrame(&below);
+    else if (same && candidate == FrameReads::CallIndex)
+      same = (RecordFrame(ar) > 1 ? RecordFrame(ar) - 1 : 0) == RecordFrame(&below);
   }
   if (!same) g_reads.frames = FrameReads::None;
   return same;
@@ -83,9 +113,11 @@ int32_t detail::CheckHeapReads(lua_State* L) {
   if (kWord != 8 || !alloc) return kilobytes;
   for (const HeapLayout& h : kHeapLayouts) {
     if (h.generation != g_lua.generation || h.jit != (g_lua.luaJIT_setmode != nullptr)) continue;
-    uintptr_t g = Word(uintptr_t(L) + h.globalAt);
-    if (Word(g + h.allocAt) != reinterpret_cast<uintptr_t>(alloc) || Word(g + h.allocAt + kWord) != uintptr_t(ud)) continue;
-    uint64_t bytes = Word(g + h.totalAt) + (h.kind == HeapReads::TotalAndDebt ? Word(g + h.totalAt + kWord) : 0);
+    uintptr_t g = Word(uintptr_t(L) + h.globalAt), seen[2] = {}, count[2] = {};
+    if (!Peek(g + h.allocAt, &seen[0]) || !Peek(g + h.allocAt + kWord, &seen[1])) continue;
+    if (seen[0] != reinterpret_cast<uintptr_t>(alloc) || seen[1] != uintptr_t(ud)) continue;
+    if (!Peek(g + h.totalAt, &count[0]) || !Peek(g + h.totalAt + kWord, &count[1])) continue;
+    uint64_t bytes = count[0] + (h.kind == HeapReads::TotalAndDebt ? count[1] : 0);
     if (int32_t(bytes >> 10) != kilobytes || int32_t(bytes & 0x3ff) != below) continue;
     g_reads.heap = h.kind;
     g_reads.globalAt = h.globalAt;
