@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "child_number.h"
 #include "mono_host.h"
 
 using namespace kel::test;
@@ -44,18 +45,6 @@ int Child(const char* config, const char* shape) {
   std::fflush(stdout);
   // The runtime is not shut down: leaving at once keeps its threads out of the measurement.
   std::_Exit(0);
-}
-
-// The first number a command prints, or -1.
-double RunCommand(const std::string& cmd) {
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return -1;
-  char word[64];
-  double ns = -1;
-  while (std::fscanf(p, "%63s", word) == 1)
-    if (std::sscanf(word, "%lf", &ns) == 1) break;
-  pclose(p);
-  return ns;
 }
 
 // This thread's CPU time in ns; the workload's frames are timed the same way (CallBench.cs).
@@ -85,7 +74,7 @@ int g_repeats = 0;
 double RunSteady(const std::string& cmd, double scale) {
   for (int attempt = 0;; ++attempt) {
     const double before = CanaryNanos();
-    const double ns = RunCommand(cmd);
+    const double ns = ChildNumber(cmd);
     const double canary = std::min(before, CanaryNanos());
     g_canaries.push_back(canary);
     const bool slowSpell = g_canaries.size() >= 8 && canary > 1.5 * Median(g_canaries);
@@ -155,10 +144,10 @@ bool HaveMonoCommand() { return std::system("mono --version >/dev/null 2>&1") ==
 int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "child")) return Child(argv[2], argv[3]);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  const std::string self = argv[0];
+  const std::string self = SelfPath();
   PinToOneCpu();
   auto child = [&](const char* config, const char* shape) {
-    return [=] { return RunSteady(self + " child " + config + " " + shape, 1); };
+    return [=] { return RunSteady("'" + self + "' child " + config + " " + shape, 1); };
   };
   const char* const shapes[] = {"deep", "shallow", "wide"};
   const char* const configs[] = {"plain", "empty", "kel2", "kel0"};

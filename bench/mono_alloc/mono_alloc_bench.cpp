@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_rounds.h"
+#include "child_number.h"
 #include "mono_host.h"
 
 using namespace kel::test;
@@ -60,15 +61,6 @@ int Child(const char* config, const char* depth) {
   std::_Exit(0);
 }
 
-double RunChild(const char* self, const std::string& config, int depth) {
-  std::string cmd = std::string(self) + " " + config + " " + std::to_string(depth) + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  double ns = -1;
-  if (p && std::fscanf(p, "%lf", &ns) != 1) ns = -1;
-  if (p) pclose(p);
-  return ns;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
     std::vector<BenchCase> cases;
     for (const char* c : configs)
       cases.push_back({"depth " + std::to_string(depth) + ": " + c,
-                       [=] { return RunChild(argv[0], c, depth); }, {}});
+                       [=] { return ChildNumber("'" + SelfPath() + "' " + c + " " + std::to_string(depth)); }, {}});
     RunRounds(cases, rounds);
     auto added = [&](int c) {
       std::vector<double> r;
