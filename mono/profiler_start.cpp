@@ -82,7 +82,6 @@ KEL_EXPORT int32_t StartProfilerOn(const char* runtimePath, uint8_t allocations,
 
 KEL_EXPORT bool MonoEnterLeave() { return enterLeaveMode.load(std::memory_order_relaxed); }
 
-
 KEL_EXPORT void AddFilter(const char* text, int32_t kind) {
   if (!Started() || kind < kNamespaceInclude || kind > kNamespaceExclude) return;
   AddFilterEntry(kind, text);

@@ -102,7 +102,6 @@ void WriteTimeLine() {
     std::fprintf(file, "%d,.%d\r\n", lastFrame, int32_t(r));
   }
   if (!FlushChannel(file)) g_lastSeconds = -1;  // a lost line's second is named again in the next
-
 }
 
 // Without a bound runtime there is no heap to report: the memory file gets nothing.
