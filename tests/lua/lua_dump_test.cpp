@@ -30,6 +30,13 @@ class LuaDump : public ::testing::TestWithParam<RuntimeCase> {
   std::string Map() const { return dir_ + "/map"; }
   std::string Base(int n) const { return dir_ + "/dump" + std::to_string(n); }
 
+  // Runs a script and, when it ran cleanly, dumps with edge names into dump n; returns the script's error.
+  std::string RunThenDump(int n, const std::string& script) {
+    std::string error = rt_.Run(L_, script);
+    if (error.empty()) LuaDumpObj(L_, Base(n).c_str(), true);
+    return error;
+  }
+
   // Kind code -> count from a ".lo" file.
   std::map<int, uint32_t> Kinds(int n) {
     std::map<int, uint32_t> kinds;
@@ -61,14 +68,13 @@ class LuaDump : public ::testing::TestWithParam<RuntimeCase> {
 
 TEST_P(LuaDump, CountsArrivalsAndWalksEachObjectOnce) {
   LuaDumpObj(L_, Base(1).c_str(), true);
-  ASSERT_EQ(rt_.Run(L_,
-                    "local two = { inner_once = {} }\n"
-                    "pair_holder = { p_ref = two, q_ref = two }\n"
-                    "local up_value_t = {}\n"
-                    "function uses_up() return up_value_t end\n"
-                    "keyed = { [uses_up] = true }\n"),
+  ASSERT_EQ(RunThenDump(2,
+                        "local two = { inner_once = {} }\n"
+                        "pair_holder = { p_ref = two, q_ref = two }\n"
+                        "local up_value_t = {}\n"
+                        "function uses_up() return up_value_t end\n"
+                        "keyed = { [uses_up] = true }\n"),
             "");
-  LuaDumpObj(L_, Base(2).c_str(), true);
   // pair_holder, two (reached twice), inner_once, up_value_t, keyed: 6 table arrivals;
   // uses_up is reached as a global and as a key. 5.1 and LuaJIT also reach the globals
   // through the new function's environment.
@@ -106,12 +112,11 @@ TEST_P(LuaDump, CountsArrivalsAndWalksEachObjectOnce) {
 
 // Each key type names its edge in its own form.
 TEST_P(LuaDump, NamesEdgesAfterTheirKeys) {
-  ASSERT_EQ(rt_.Run(L_,
-                    "key_table = {}\n"
-                    "keyed_values = { [7] = {}, [2.5] = {}, [1e20] = {}, [true] = {}, [false] = {},\n"
-                    "  plain_key = {}, [key_table] = {} }\n"),
+  ASSERT_EQ(RunThenDump(1,
+                        "key_table = {}\n"
+                        "keyed_values = { [7] = {}, [2.5] = {}, [1e20] = {}, [true] = {}, [false] = {},\n"
+                        "  plain_key = {}, [key_table] = {} }\n"),
             "");
-  LuaDumpObj(L_, Base(1).c_str(), true);
   rt_.PushGlobal(L_, "key_table");
   char tableName[64];
   std::snprintf(tableName, sizeof tableName, "[table:%p]", g_lua.lua_topointer(L_, -1));
@@ -119,12 +124,11 @@ TEST_P(LuaDump, NamesEdgesAfterTheirKeys) {
   for (const char* name : {"[7]", "[2.5]", "[1e+20]", "[true]", "[false]", "plain_key"})
     EXPECT_EQ(Edge(1, name), 1) << name;
   // Number keys are named as "%lg" prints them, on both sides of where it turns to exponents.
-  ASSERT_EQ(rt_.Run(L_,
-                    "numbered = {}\n"
-                    "for _, k in ipairs({ 0, -3, 999999, -999999, 1000000, -1000000, 123456.5, 2^31 }) do\n"
-                    "  numbered[k] = {} end\n"),
+  ASSERT_EQ(RunThenDump(2,
+                        "numbered = {}\n"
+                        "for _, k in ipairs({ 0, -3, 999999, -999999, 1000000, -1000000, 123456.5, 2^31 }) do\n"
+                        "  numbered[k] = {} end\n"),
             "");
-  LuaDumpObj(L_, Base(2).c_str(), true);
   for (double key : {0.0, -3.0, 999999.0, -999999.0, 1e6, -1e6, 123456.5, 2147483648.0}) {
     char name[64];
     std::snprintf(name, sizeof name, "[%lg]", key);
@@ -134,17 +138,16 @@ TEST_P(LuaDump, NamesEdgesAfterTheirKeys) {
 }
 
 TEST_P(LuaDump, WeakModesSkipKeysOrValuesButNotMetatables) {
-  ASSERT_EQ(rt_.Run(L_,
-                    "local function pair(mode, n)\n"
-                    "  local mt = { __mode = mode }\n"
-                    "  mt['mt_marker' .. n] = {}\n"
-                    "  local t = setmetatable({}, mt)\n"
-                    "  t[{ ['key_marker' .. n] = {} }] = { ['value_marker' .. n] = {} }\n"
-                    "  return t\n"
-                    "end\n"
-                    "weak = { pair('k', 1), pair('v', 2), pair('kv', 3), pair(nil, 4) }\n"),
+  ASSERT_EQ(RunThenDump(1,
+                        "local function pair(mode, n)\n"
+                        "  local mt = { __mode = mode }\n"
+                        "  mt['mt_marker' .. n] = {}\n"
+                        "  local t = setmetatable({}, mt)\n"
+                        "  t[{ ['key_marker' .. n] = {} }] = { ['value_marker' .. n] = {} }\n"
+                        "  return t\n"
+                        "end\n"
+                        "weak = { pair('k', 1), pair('v', 2), pair('kv', 3), pair(nil, 4) }\n"),
             "");
-  LuaDumpObj(L_, Base(1).c_str(), true);
   struct Expect {
     int n, key, value;
   } cases[] = {{1, 0, 1}, {2, 1, 0}, {3, 0, 0}, {4, 1, 1}};
@@ -157,12 +160,11 @@ TEST_P(LuaDump, WeakModesSkipKeysOrValuesButNotMetatables) {
 }
 
 TEST_P(LuaDump, WalksTheLocalsOfASuspendedCoroutine) {
-  ASSERT_EQ(rt_.Run(L_,
-                    "\n"
-                    "suspended = coroutine.create(function(arg_t) local secret_local = {} coroutine.yield() end)\n"
-                    "coroutine.resume(suspended, {})\n"),
+  ASSERT_EQ(RunThenDump(1,
+                        "\n"
+                        "suspended = coroutine.create(function(arg_t) local secret_local = {} coroutine.yield() end)\n"
+                        "coroutine.resume(suspended, {})\n"),
             "");
-  LuaDumpObj(L_, Base(1).c_str(), true);
   EXPECT_EQ(Edge(1, "secret_local : test:2"), 1);
   EXPECT_EQ(Edge(1, "arg_t : test:2"), 1);
 }
