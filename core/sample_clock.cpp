@@ -50,12 +50,9 @@ Interval TicksToInterval(int64_t ticks) {
   return detail::MulShift(uint64_t(ticks), c.scale, c.shift);
 }
 
-Interval detail::SlowInterval(int64_t ticks) { return TicksToInterval(ticks); }
-
 int64_t ElapsedMicros() {
   g_sampleClock.now = platform::PerformanceCounter();
   return TicksToMicros(g_sampleClock.now - g_sampleClock.last, g_sampleClock.frequency);
 }
-
 
 }  // namespace kel

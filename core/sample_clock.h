@@ -31,7 +31,6 @@ Interval TicksToInterval(int64_t ticks);
 int64_t ElapsedMicros();
 
 namespace detail {
-Interval SlowInterval(int64_t ticks);
 // (a * b) >> shift, low 64 bits, for 0 < shift < 64.
 inline uint64_t MulShift(uint64_t a, uint64_t b, uint32_t shift) {
 #if defined(__SIZEOF_INT128__)
@@ -54,7 +53,7 @@ inline Interval ElapsedInterval() {
   c.now = platform::PerformanceCounter();
   const int64_t ticks = c.now - c.last;
   if (ticks > 0 && c.scaleFrequency == c.frequency) return detail::MulShift(uint64_t(ticks), c.scale, c.shift);
-  return detail::SlowInterval(ticks);
+  return TicksToInterval(ticks);
 }
 // Re-reads the frequency and restarts the interval at the current counter.
 inline void RestartClock() {
