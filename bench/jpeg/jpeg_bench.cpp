@@ -17,6 +17,7 @@
 
 #include "bench_rounds.h"
 #include "fixtures/screenshot/test_image.h"
+#include "jpeg_library.h"
 #include "screenshot/jpeg_encoder.h"
 
 namespace {
@@ -70,19 +71,9 @@ struct Library {
   size_t run(const std::vector<uint8_t>& px) {
     unsigned long size = cap;
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = shape.width, c.image_height = shape.height;
-    c.input_components = 4;
-    c.in_color_space = shape.order == kel::jpeg::ChannelOrder::RGBA ? JCS_EXT_RGBA : JCS_EXT_BGRA;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 50, TRUE);
-    c.dct_method = JDCT_IFAST;
-    c.optimize_coding = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < shape.height; y++) {
-      JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(y) * shape.width * 4]);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
+    CompressRows(c, shape.width, shape.height,
+                 shape.order == kel::jpeg::ChannelOrder::RGBA ? JCS_EXT_RGBA : JCS_EXT_BGRA, px.data(),
+                 static_cast<size_t>(shape.width) * 4);
     return size;
   }
 };
