@@ -5,7 +5,6 @@
 // library held to the same level: its SIMD choice is fixed by its environment at start-up, so
 // every level runs in a child process of its own (JSIMD_FORCESSE2=1, JSIMD_FORCENONE=1), kel
 // and the library interleaved round by round there.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "bench_rounds.h"
+#include "child_number.h"
 #include "fixtures/screenshot/test_image.h"
 #include "jpeg_library.h"
 #include "screenshot/jpeg_encoder.h"
@@ -126,10 +126,8 @@ void Compare(kel::jpeg::SimdLevel level, const char* libraryLevel, int rounds, b
 
 // Runs this program again with env set for the library; its output is passed through.
 bool Child(const char* env, const char* mode, int rounds) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = 0;
+  const std::string self = SelfPath();
+  if (self.empty()) return false;
   std::string cmd = std::string(env) + " '" + self + "' " + mode + " " + std::to_string(rounds);
   std::fflush(stdout);
   return std::system(cmd.c_str()) == 0;
