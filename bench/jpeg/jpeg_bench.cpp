@@ -5,7 +5,6 @@
 // library held to the same level: its SIMD choice is fixed by its environment at start-up, so
 // every level runs in a child process of its own (JSIMD_FORCESSE2=1, JSIMD_FORCENONE=1), kel
 // and the library interleaved round by round there.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +15,9 @@
 #include <jpeglib.h>
 
 #include "bench_rounds.h"
+#include "child_number.h"
 #include "fixtures/screenshot/test_image.h"
+#include "jpeg_library.h"
 #include "screenshot/jpeg_encoder.h"
 
 namespace {
@@ -70,19 +71,9 @@ struct Library {
   size_t run(const std::vector<uint8_t>& px) {
     unsigned long size = cap;
     jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = shape.width, c.image_height = shape.height;
-    c.input_components = 4;
-    c.in_color_space = shape.order == kel::jpeg::ChannelOrder::RGBA ? JCS_EXT_RGBA : JCS_EXT_BGRA;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 50, TRUE);
-    c.dct_method = JDCT_IFAST;
-    c.optimize_coding = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < shape.height; y++) {
-      JSAMPROW row = const_cast<JSAMPROW>(&px[static_cast<size_t>(y) * shape.width * 4]);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
+    CompressRows(c, shape.width, shape.height,
+                 shape.order == kel::jpeg::ChannelOrder::RGBA ? JCS_EXT_RGBA : JCS_EXT_BGRA, px.data(),
+                 static_cast<size_t>(shape.width) * 4);
     return size;
   }
 };
@@ -135,10 +126,8 @@ void Compare(kel::jpeg::SimdLevel level, const char* libraryLevel, int rounds, b
 
 // Runs this program again with env set for the library; its output is passed through.
 bool Child(const char* env, const char* mode, int rounds) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = 0;
+  const std::string self = SelfPath();
+  if (self.empty()) return false;
   std::string cmd = std::string(env) + " '" + self + "' " + mode + " " + std::to_string(rounds);
   std::fflush(stdout);
   return std::system(cmd.c_str()) == 0;

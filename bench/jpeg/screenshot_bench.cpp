@@ -15,6 +15,7 @@
 #include "bench_rounds.h"
 #include "fixtures/screenshot/d3d_fakes.h"
 #include "fixtures/screenshot/test_image.h"
+#include "jpeg_library.h"
 #include "kel_library.h"
 
 namespace {
@@ -82,18 +83,7 @@ double LibraryShot(const fakes::Pixels& px, const std::string& path) {
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
   jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(px.width), c.image_height = static_cast<JDIMENSION>(px.height);
-  c.input_components = 4, c.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 50, TRUE);
-  c.dct_method = JDCT_IFAST;
-  c.optimize_coding = FALSE;
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < px.height; y++) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.bytes.data() + static_cast<size_t>(y) * px.pitch);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
+  CompressRows(c, px.width, px.height, JCS_EXT_RGBA, px.bytes.data(), px.pitch);
   jpeg_destroy_compress(&c);
   std::fclose(f);
   return NowNanos() - t0;
