@@ -203,6 +203,7 @@ NameRecord* MakeRecord(const char* text, size_t length, uint32_t hash, bool boun
   NameRecord* r = static_cast<NameRecord*>(at);
   new (&r->registeredParent) std::atomic<NameRecord*>(nullptr);
   r->pushHint = nullptr;
+  r->pushFollower = nullptr;
   r->hash = hash;
   r->length = uint16_t(length);
   new (&r->registered) std::atomic<uint8_t>(0);

@@ -22,6 +22,8 @@ struct NameRecord {
   std::atomic<NameRecord*> registeredParent;
   // The main thread's last cpuTree node pushed for this name; read and written there only.
   MonoMethodCallNode* pushHint;
+  // The name pushed next, the last time this one was; main thread only.
+  NameRecord* pushFollower;
   uint32_t hash;
   uint16_t length;
   std::atomic<uint8_t> registered;

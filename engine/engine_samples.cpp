@@ -23,7 +23,10 @@ int32_t g_popSampleId = 0;
 // Callers tend to pass the same text from the same address again and again (a literal, or
 // a string the caller keeps). A small table by address remembers the record last found from
 // there; a hit is confirmed by comparing the text, never by address alone, and needs neither
-// the length nor the hash. Main thread only, like the pushes that use it.
+// the length nor the hash. Where that fails (a buffer the caller refills for every name, as
+// marshalled strings come, or more names than slots) the names still come in the order of
+// the frame before: each record remembers the one pushed after it, tried next. Main thread
+// only, like the pushes.
 struct RecentName {
   const char* address = nullptr;
   NameRecord* record = nullptr;
@@ -37,11 +40,22 @@ inline bool Holds(const NameRecord* r, const char* name) {
   return SameBytes(name, r->text, n) && (name[n] == '\0' || n == size_t(kMaxNameLength));
 }
 
+NameRecord* g_lastPushed = nullptr;
+
 NameRecord* PushedName(const char* name) {
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
-  if (slot.address == name && Holds(slot.record, name)) return slot.record;
-  NameRecord* r = InternScanned(name, ScanName(name));
-  if (r) slot = {name, r};
+  NameRecord* r = slot.record;
+  if (slot.address != name || !Holds(r, name)) {
+    NameRecord* last = g_lastPushed;
+    r = last ? last->pushFollower : nullptr;
+    if (!r || !Holds(r, name)) {
+      r = InternScanned(name, ScanName(name));
+      if (!r) return nullptr;
+      if (last) last->pushFollower = r;
+    }
+    slot = {name, r};
+  }
+  g_lastPushed = r;
   return r;
 }
 

@@ -69,12 +69,15 @@ int main() {
   if (!StartEngineSampling(kel)) return 2;
 
   std::vector<std::string> names = GameNames(100000);
+  // Names of their own for the rows in random order, which must not reorder the others'.
+  std::vector<std::string> scattered = GameNames(100000, "LateUpdate");
   const std::string one = "Game.Systems.Physics.Simulate";
   push("Frame");  // the pairs run below an open sample, as in a game
-  for (const std::string& n : names) {  // every name and node exists before timing
-    push(n.c_str());
-    pop();
-  }
+  for (const auto* list : {&names, &scattered})
+    for (const std::string& n : *list) {  // every name and node exists before timing
+      push(n.c_str());
+      pop();
+    }
   volatile uint64_t sink = 0;
   char buffer[256];  // one marshalling buffer, reused for every name
   const bool tsc = KelUsesTsc();
@@ -110,6 +113,20 @@ int main() {
       });
     };
   };
+  // The same names in an order that changes every time: what a remembered order cannot help.
+  std::vector<uint32_t> shuffled(kBatch * kBatches);
+  uint32_t state = 12345;
+  for (uint32_t& k : shuffled) k = (state = state * 1664525u + 1013904223u) >> 8;
+  auto byBufferShuffled = [&](size_t distinct) {
+    return [&, distinct] {
+      return round([&](int i) {
+        const std::string& n = scattered[shuffled[size_t(i)] % distinct];
+        std::memcpy(buffer, n.c_str(), n.size() + 1);
+        push(buffer);
+        pop();
+      });
+    };
+  };
   std::vector<BenchCase> cases = {
       {"4 reads of kel's counter", [&] {
          return round([&](int) {
@@ -137,6 +154,8 @@ int main() {
       {"push+pop, one name, reused buffer", byBuffer(1), {}},
       {"push+pop, 1,000 names, reused buffer", byBuffer(1000), {}},
       {"push+pop, 100,000 names, reused buffer", byBuffer(100000), {}},
+      {"push+pop, 1,000 names, reused buffer, random order", byBufferShuffled(1000), {}},
+      {"push+pop, 100,000 names, reused buffer, random order", byBufferShuffled(100000), {}},
       {"push+pop by index", [&] {
          return round([&](int) {
            pushId(42);
@@ -162,9 +181,14 @@ int main() {
   Goal("push+pop 100,000 names / one name", RatioMedian(cases[3], oneName), "<=", 2.0);
   Goal("push+pop 1,000 names / one name, reused buffer", RatioMedian(cases[5], oneBuffer), "<=", 1.3);
   Goal("push+pop 100,000 names / one name, reused buffer", RatioMedian(cases[6], oneBuffer), "<=", 2.0);
+  // No goal: a frame's names come in the order of the frame before; these show the cost when not.
+  std::printf("ratio push+pop 1,000 names / one name, reused buffer, random order: %.3fx\n",
+              RatioMedian(cases[7], oneBuffer));
+  std::printf("ratio push+pop 100,000 names / one name, reused buffer, random order: %.3fx\n",
+              RatioMedian(cases[8], oneBuffer));
   if (peer) {
-    Goal("push+pop one name / peer scope enter+leave", RatioMedian(oneName, cases[8]), "<=", 1.0);
-    std::printf("ratio push+pop one name / peer scope by name: %.3fx\n", RatioMedian(oneName, cases[9]));
+    Goal("push+pop one name / peer scope enter+leave", RatioMedian(oneName, cases[10]), "<=", 1.0);
+    std::printf("ratio push+pop one name / peer scope by name: %.3fx\n", RatioMedian(oneName, cases[11]));
   }
   return int(sink & 0);
 }

@@ -1,9 +1,12 @@
 // engine_samples_test.cpp - pushes and pops by name and index, LeaveCurrent, the mask, modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/name_registry.h"
 #include "core/thread_profile.h"
@@ -53,28 +56,35 @@ TEST(EngineSamples, NestedPushesBuildTheTreeAndReuseNodes) {
 }
 
 // One buffer refilled for every push, as a marshalled name arrives: the text decides the
-// node, whatever was pushed from that address before; names past the cap share a node.
+// node, whatever was pushed from that address or just before it; names past the cap share
+// a node. The run repeats (the order remembered from the pass before holds), then comes
+// reversed and rotated (it holds nowhere, or for names that differ only at the end).
 TEST(EngineSamples, PushesFromOneReusedBufferFollowItsText) {
   ThreadProfile* p = StartSampling();
   static char buffer[300];
   const std::string capped(200, 'c');
-  const std::string pushes[] = {"Alpha", "Alp", "Alphabet", "Alpha", capped + "x", capped, capped + "yz",
-                                capped.substr(0, 199)};
+  std::vector<std::string> run = {"Alpha", "Alp", "Alphabet", "Alpha", capped + "x", capped, capped + "yz",
+                                  capped.substr(0, 199)};
+  std::vector<std::string> pushes;
+  for (int pass = 0; pass < 2; ++pass) pushes.insert(pushes.end(), run.begin(), run.end());
+  pushes.insert(pushes.end(), run.rbegin(), run.rend());
+  std::rotate(run.begin(), run.begin() + 3, run.end());
+  pushes.insert(pushes.end(), run.begin(), run.end());
+  std::map<std::string, uint32_t> expected;
   for (const std::string& text : pushes) {
+    ++expected[text.substr(0, 200)];
     std::strcpy(buffer, text.c_str());
     KELEnginePushSample(buffer);
     KELEnginePopSample();
   }
-  auto calls = [&](const std::string& name) {
-    MonoMethodCallNode* node = ChildNamed(Root(p), name.c_str());
-    return node ? node->count : 0u;
-  };
-  EXPECT_EQ(calls("Alpha"), 2u);
-  EXPECT_EQ(calls("Alp"), 1u);
-  EXPECT_EQ(calls("Alphabet"), 1u);
-  EXPECT_EQ(calls(capped), 3u);
-  EXPECT_EQ(calls(capped.substr(0, 199)), 1u);
-  EXPECT_EQ(Root(p)->children.size(), 5u);
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(expected[capped], 12u);
+  for (const auto& [text, calls] : expected) {
+    MonoMethodCallNode* node = ChildNamed(Root(p), text.c_str());
+    ASSERT_NE(node, nullptr) << text;
+    EXPECT_EQ(node->count, calls) << text;
+  }
+  EXPECT_EQ(Root(p)->children.size(), expected.size());
 }
 
 TEST(EngineSamples, IndexPushesAreNamedByTheirDecimalText) {
