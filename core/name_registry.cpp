@@ -110,12 +110,6 @@ uint32_t HashText(const char* p, size_t n) {
 // Bit 7 of each zero byte of w (and maybe of bytes above the lowest zero one, which is exact).
 inline uint64_t ZeroBytes(uint64_t w) { return (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull; }
 
-// Word loads that may reach up to 7 bytes past a NUL, on the page of the name's start. The
-// sanitizers are told to look away: those bytes belong to nobody's object, as far as they know.
-#define KEL_WORD_SCAN __attribute__((no_sanitize_address, no_sanitize_thread))
-typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
-KEL_WORD_SCAN inline uint64_t ScanLoad(const char* p) { return *reinterpret_cast<const UnalignedWord*>(p); }
-constexpr size_t kPage = 4096;
 }  // namespace
 
 // strnlen(name, kMaxNameLength) and HashText of that many bytes, in one pass over the

@@ -38,19 +38,21 @@ struct NameRecord {
   }
 };
 
+// Word loads that may reach past a text's NUL, but never off the page its first byte lies
+// on. The sanitizers are told to look away: those bytes belong to nobody's object, as far as
+// they know.
+#define KEL_WORD_SCAN __attribute__((no_sanitize_address, no_sanitize_thread))
+typedef uint64_t __attribute__((may_alias, aligned(1))) UnalignedWord;
+KEL_WORD_SCAN inline uint64_t ScanLoad(const char* p) { return *reinterpret_cast<const UnalignedWord*>(p); }
+constexpr size_t kPage = 4096;  // the smallest page there is
+
 // Whether the n bytes at a and b are equal; inline, since names are short and compared on
 // every push: whole words, the last one overlapping those before.
-inline bool SameBytes(const char* a, const char* b, size_t n) {
+KEL_WORD_SCAN inline bool SameBytes(const char* a, const char* b, size_t n) {
   if (n >= 8) {
-    uint64_t x, y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (ScanLoad(a + i) != ScanLoad(b + i)) return false;
+    return ScanLoad(a + n - 8) == ScanLoad(b + n - 8);
   }
   if (n >= 4) {
     uint32_t x, y, u, v;
@@ -63,6 +65,21 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
+}
+
+// Whether name, a text of any length, is r's text (or begins with it, past the cap). The
+// name may be shorter than r's text and end just before memory that cannot be read: whole
+// words are compared only where r's length from name stays on name's page, else one byte
+// at a time up to the first difference, which comes at name's end at the latest.
+KEL_WORD_SCAN inline bool HoldsName(const NameRecord* r, const char* name) {
+  const size_t n = r->length;
+  if ((uintptr_t(name) & (kPage - 1)) + n < kPage) {
+    if (!SameBytes(name, r->text, n)) return false;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (name[i] != r->text[i]) return false;
+  }
+  return name[n] == '\0' || n == size_t(kMaxNameLength);
 }
 
 // Every function here may be called from any thread at any time. Lookups of known names

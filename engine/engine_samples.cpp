@@ -34,21 +34,15 @@ struct RecentName {
 constexpr size_t kRecentSlots = 4096;  // 64 KB: room for the names of a large frame
 RecentName g_recent[kRecentSlots];
 
-// Whether name is r's text: its bytes, then its end (or more bytes, past the cap).
-inline bool Holds(const NameRecord* r, const char* name) {
-  const size_t n = r->length;
-  return SameBytes(name, r->text, n) && (name[n] == '\0' || n == size_t(kMaxNameLength));
-}
-
 NameRecord* g_lastPushed = nullptr;
 
 NameRecord* PushedName(const char* name) {
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
   NameRecord* r = slot.record;
-  if (slot.address != name || !Holds(r, name)) {
+  if (slot.address != name || !HoldsName(r, name)) {
     NameRecord* last = g_lastPushed;
     r = last ? last->pushFollower : nullptr;
-    if (!r || !Holds(r, name)) {
+    if (!r || !HoldsName(r, name)) {
       r = InternScanned(name, ScanName(name));
       if (!r) return nullptr;
       if (last) last->pushFollower = r;

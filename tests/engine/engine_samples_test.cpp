@@ -1,5 +1,7 @@
 // engine_samples_test.cpp - pushes and pops by name and index, LeaveCurrent, the mask, modes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -85,6 +87,35 @@ TEST(EngineSamples, PushesFromOneReusedBufferFollowItsText) {
     EXPECT_EQ(node->count, calls) << text;
   }
   EXPECT_EQ(Root(p)->children.size(), expected.size());
+}
+
+// A push is first compared with the name that came after the previous one last time, which
+// may be longer than the text pushed now: that text may end where readable memory ends.
+TEST(EngineSamples, AShortNameAtTheEndOfReadableMemoryAfterALongOne) {
+  ThreadProfile* p = StartSampling();
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  char* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  const std::string before = "Frame.Before", longer(120, 'L');
+  for (const char* text : {before.c_str(), longer.c_str()}) {  // longer now follows before
+    KELEnginePushSample(text);
+    KELEnginePopSample();
+  }
+  for (size_t length : {0, 1, 5, 9, 119}) {
+    char* at = pages + page - (length + 1);
+    std::memset(at, 'L', length);
+    at[length] = '\0';
+    KELEnginePushSample(before.c_str());
+    KELEnginePopSample();
+    KELEnginePushSample(at);
+    KELEnginePopSample();
+    MonoMethodCallNode* node = ChildNamed(Root(p), std::string(length, 'L').c_str());
+    ASSERT_NE(node, nullptr) << length;
+    EXPECT_EQ(node->count, 1u) << length;
+  }
+  EXPECT_EQ(ChildNamed(Root(p), longer.c_str())->count, 1u);
+  munmap(pages, 2 * page);
 }
 
 TEST(EngineSamples, IndexPushesAreNamedByTheirDecimalText) {
