@@ -34,7 +34,7 @@ struct RecentName {
 constexpr size_t kRecentSlots = 4096;  // 64 KB: room for the names of a large frame
 RecentName g_recent[kRecentSlots];
 
-NameRecord* g_lastPushed = nullptr;
+NameRecord* g_lastPushed = nullptr;  // whose follower the next push tries
 
 NameRecord* PushedName(const char* name) {
   RecentName& slot = g_recent[(uintptr_t(name) >> 3) % kRecentSlots];
