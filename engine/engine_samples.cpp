@@ -116,30 +116,17 @@ NameId SampleIndexId(int32_t index) {
 }
 
 void LeaveCurrent(ThreadProfile* profile, uint64_t method) {
-  Interval e = ElapsedInterval();
-  MonoMethodCallNode* c = profile->cursor;
-  if (!c) {
-    RestartClock();
-    return;
-  }
-  c->AddTime(e);
-  if (c->named) {
-    if (method) {
-      // A method leaves with samples opened inside it still open: they close with it.
-      while (profile->cursor && profile->cursor->named) PopToParent(profile);
-      c = profile->cursor;
-      if (!c) {
-        RestartClock();
-        return;
-      }
+  if (!method) return LeaveSample(profile);
+  const Interval e = ElapsedInterval();
+  if (MonoMethodCallNode* c = profile->cursor) {
+    c->AddTime(e);
+    // A method leaves with samples opened inside it still open: they close with it.
+    while (profile->cursor && profile->cursor->named) PopToParent(profile);
+    if ((c = profile->cursor)) {
+      if (CloseNeedsChecks(c)) CloseChecks(c, method);
+      PopToParent(profile);
     }
-  } else if (!method) {
-    // An engine pop while a method is current: the method stays open.
-    RestartClock();
-    return;
   }
-  if (CloseNeedsChecks(c)) CloseChecks(c, method);
-  PopToParent(profile);
   RestartClock();
 }
 
