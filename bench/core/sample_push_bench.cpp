@@ -103,24 +103,17 @@ int main() {
       });
     };
   };
-  auto byBuffer = [&](size_t distinct) {
-    return [&, distinct] {
-      return round([&](int i) {
-        const std::string& n = distinct == 1 ? one : names[size_t(i) % distinct];
-        std::memcpy(buffer, n.c_str(), n.size() + 1);
-        push(buffer);
-        pop();
-      });
-    };
-  };
   // The same names in an order that changes every time: what a remembered order cannot help.
   std::vector<uint32_t> shuffled(kBatch * kBatches);
   uint32_t state = 12345;
   for (uint32_t& k : shuffled) k = (state = state * 1664525u + 1013904223u) >> 8;
-  auto byBufferShuffled = [&](size_t distinct) {
-    return [&, distinct] {
+  // Each name copied into the one buffer first, as a marshalled string arrives.
+  auto byBuffer = [&](size_t distinct, bool shuffle = false) {
+    return [&, distinct, shuffle] {
       return round([&](int i) {
-        const std::string& n = scattered[shuffled[size_t(i)] % distinct];
+        const std::string& n = distinct == 1 ? one
+                               : shuffle     ? scattered[shuffled[size_t(i)] % distinct]
+                                             : names[size_t(i) % distinct];
         std::memcpy(buffer, n.c_str(), n.size() + 1);
         push(buffer);
         pop();
@@ -154,8 +147,8 @@ int main() {
       {"push+pop, one name, reused buffer", byBuffer(1), {}},
       {"push+pop, 1,000 names, reused buffer", byBuffer(1000), {}},
       {"push+pop, 100,000 names, reused buffer", byBuffer(100000), {}},
-      {"push+pop, 1,000 names, reused buffer, random order", byBufferShuffled(1000), {}},
-      {"push+pop, 100,000 names, reused buffer, random order", byBufferShuffled(100000), {}},
+      {"push+pop, 1,000 names, reused buffer, random order", byBuffer(1000, true), {}},
+      {"push+pop, 100,000 names, reused buffer, random order", byBuffer(100000, true), {}},
       {"push+pop by index", [&] {
          return round([&](int) {
            pushId(42);
