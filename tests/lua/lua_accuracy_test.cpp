@@ -12,17 +12,13 @@
 #include "fixtures/lua/lua_accuracy.h"
 #include "lua/lua_call_hook.h"
 #include "plugin/exports.h"
+#include "tests/support/sanitized.h"
 
 namespace kel::lua::test {
 namespace {
 
-// A sanitizer slows kel's own code, not the runtime's, so kel's share of a hooked call grows
-// and a time compared with another run stops meaning anything.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using kel::test::kSanitized;
+
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -14,6 +14,7 @@
 #include "fixtures/scratch.h"
 #include "fixtures/tree_file.h"
 #include "mono_host.h"
+#include "tests/support/sanitized.h"
 
 using namespace kel::test;
 
@@ -90,9 +91,12 @@ TEST(RuntimeAccuracy, CountsAndSelfTimesMatchIndependentMeasures) {
   }
   EXPECT_EQ(compared, 6);
 
-  // The long leaf, timed by the workload around each call: kel's self time of the same calls.
+  // The long leaf, timed by the workload around each call: kel's self time of the same calls
+  // (not under a sanitizer, whose slowing of kel's own code the workload's timing includes).
   const double spin = figures.at("spin_us");
-  EXPECT_NEAR(double(spinSelf), spin, 0.05 * spin);
+  if (!kSanitized) {
+    EXPECT_NEAR(double(spinSelf), spin, 0.05 * spin);
+  }
 
   // kel's own work between the two counter reads of an event is charged to no node; the rest
   // of the frames' wall time is charged to some node. The goal is 97% (about 100% measured on
